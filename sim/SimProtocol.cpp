@@ -308,6 +308,9 @@ bool ParseSecondPacket(const BYTE* p, size_t n, SSecondPacket& out) {
     out.id = plain.substr(0, 16);
     if (!TextAt(plain, 16, out.hostName)) return false;
     size_t flags = 17 + out.hostName.size();
+    // Windows clients put one 0x00 byte before the flags.
+    out.bPadded = plain.size() == flags + 3 && plain[flags] == 0;
+    if (out.bPadded) flags++;
     if (plain.size() < flags + 2 || plain[flags + 1] != 0x01) return false;
     out.bAccessDB = plain[flags] == 1;
     return true;

@@ -28,6 +28,7 @@ struct SSecondPacket {
     std::string id;
     std::string hostName;
     bool bAccessDB = false;
+    bool bPadded = false;  // the 0x00 byte of Windows clients was there
 };
 
 // A packet is '7' or '8' followed by the scrambled payload.

@@ -1,18 +1,15 @@
 #include "ClientSock.h"
 
-#include <sched.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "ByteOrder.h"
 #include "Handshake.h"
 #include "HostText.h"
+#include "SockOs.h"
 
 namespace {
 
@@ -23,17 +20,6 @@ const int kNoTimeOut = 0x7FFFFFFF;
 const int kMaxRedirects = 4;
 
 }  // namespace
-
-void CoCreateGuid(GUID& guid) {
-    guid.Data1 = static_cast<uint32_t>(time(nullptr));
-    srand(guid.Data1);
-    guid.Data2 = static_cast<uint16_t>(rand());
-    guid.Data3 = static_cast<uint16_t>(rand());
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    PutLE32(guid.Data4, static_cast<uint32_t>(tv.tv_sec));
-    PutLE32(guid.Data4 + 4, static_cast<uint32_t>(tv.tv_usec));
-}
 
 void GuidToBytes(const GUID& guid, BYTE out[16]) {
     PutLE32(out, guid.Data1);
@@ -72,22 +58,12 @@ void CClientSock::SetLastError(const char* szFormat, ...) {
 }
 
 void CClientSock::SetConnectError(const CString& strWhere, UINT nPort, int nTimeOut) {
-    const int err = errno;
-    if (err == 0 || err == EINPROGRESS || err == ETIMEDOUT || err == EAGAIN) {
+    const int err = SockLastError();
+    if (SockErrorIsTimeOut(err)) {
         SetLastError("%s:%u: no answer within %d s", strWhere.c_str(), nPort, nTimeOut / 1000);
         return;
     }
-    std::string text = strerror(err);
-    if (!text.empty()) text[0] = static_cast<char>(tolower(static_cast<unsigned char>(text[0])));
-    SetLastError("%s:%u: %s", strWhere.c_str(), nPort, text.c_str());
-}
-
-bool CClientSock::_IsLocalDB(LPCTSTR) {
-    return false;  // a Linux client never shares the server's folders
-}
-
-void CClientSock::GetGatewayMac(ULONG, BYTE mac[6]) {
-    memset(mac, 0, 6);
+    SetLastError("%s:%u: %s", strWhere.c_str(), nPort, SockErrorText(err).c_str());
 }
 
 int CClientSock::ReqSend(const void* lpBuf, int nBufLen) {
@@ -136,7 +112,7 @@ int CClientSock::ConnectDB(LPCTSTR szHost, CString& strPrjName, CString& strTitl
     CoCreateGuid(guid);
     BYTE id[16];
     GuidToBytes(guid, id);
-    errno = 0;
+    SockSetLastError(0);
     if (!m_reqSock.Create() || !m_reqSock._Connect(strConnect, addr.nPort, nTimeOut)) {
         SetConnectError(strConnect, addr.nPort, nTimeOut);
         return kConnectFailed;
@@ -174,8 +150,7 @@ int CClientSock::ConnectDB(LPCTSTR szHost, CString& strPrjName, CString& strTitl
             return kConnectFailed;
         case kFirstRedirect:
             m_bLan = true;
-            printf("Is same lan ...\n");
-            fflush(stdout);
+            SayLanRedirect();
             m_reqSock.Close();
             m_rcvSock.SetP2PCenterIp(0);
             if (nRedirects >= kMaxRedirects) {
@@ -185,8 +160,8 @@ int CClientSock::ConnectDB(LPCTSTR szHost, CString& strPrjName, CString& strTitl
             return ConnectDB(strLan, strPrjName, strTitle, ackRegReq, bAccessDB, nRedirects + 1);
     }
 
-    sched_yield();
-    errno = 0;
+    std::this_thread::yield();
+    SockSetLastError(0);
     if (!m_rcvSock.Create() || !m_rcvSock._Connect(strConnect, addr.nPort, nTimeOut)) {
         SetConnectError(strConnect, addr.nPort, nTimeOut);
         return kConnectFailed;
@@ -195,7 +170,7 @@ int CClientSock::ConnectDB(LPCTSTR szHost, CString& strPrjName, CString& strTitl
 
     char szHostName[256] = {0};
     gethostname(szHostName, sizeof szHostName - 1);
-    nPacket = BuildSecondPacket(id, szHostName, bAccessDB, packet);
+    nPacket = BuildSecondPacket(id, szHostName, bAccessDB, kPadSecondPacket, packet);
     if (nPacket == 0 || m_rcvSock._Send(packet, nPacket) != nPacket) {
         SetLastError("%s:%u: handshake failed: the second packet could not be sent", where, port);
         return kConnectFailed;
@@ -215,6 +190,6 @@ int CClientSock::ConnectDB(LPCTSTR szHost, CString& strPrjName, CString& strTitl
     }
     if (ret != 0) return ret;
     m_rcvSock.SetTimeOut(kNoTimeOut);
-    sched_yield();
+    std::this_thread::yield();
     return 0;
 }

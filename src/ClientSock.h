@@ -9,18 +9,12 @@
 
 #include <cstdint>
 
+#include "Compiler.h"
+#include "ConnGuid.h"
 #include "SyncSocket.h"
 #include "XDir.h"
 #include "cstring.h"
 
-// The connection identifier that pairs the two connections on the server.
-struct GUID {
-    uint32_t Data1;
-    uint16_t Data2;
-    uint16_t Data3;
-    BYTE Data4[8];
-};
-void CoCreateGuid(GUID& guid);
 // The 16 bytes of the identifier as they go on the wire.
 void GuidToBytes(const GUID& guid, BYTE out[16]);
 
@@ -34,6 +28,10 @@ struct SNAckRegReq {
     BYTE dif_size[4];  // its size in bytes
 };
 static_assert(sizeof(SNAckRegReq) == 58, "SNAckRegReq is 58 bytes on the wire");
+
+// Whether this system's clients put a 0x00 byte after the host name of the
+// second handshake packet (Windows clients do).
+extern const bool kPadSecondPacket;
 
 // Results of ConnectDB besides 0, E_FAIL and E_INVALIDARG.
 const int kConnectFailed = 1;
@@ -53,8 +51,13 @@ public:
     void StopSock();
     // Wakes any thread blocked on either connection without closing it.
     void ShutdownSock();
+    // Whether the server shares this machine's folders: never on Linux.
     static bool _IsLocalDB(LPCTSTR szHost);
+    // The hardware address of the gateway towards nP2PServ, zeros when it
+    // is not known (always on Linux).
     static void GetGatewayMac(ULONG nP2PServ, BYTE mac[6]);
+    // Tells that the handshake was redirected to a LAN address.
+    static void SayLanRedirect();
 
     // Sets up the project folder and paths after the handshake: a cache tree
     // for a remote server, the server's own folders for a local one.
@@ -67,7 +70,7 @@ public:
     // connection refused", "login refused for user 'x'", ... Kept until the
     // next failure; set only when something fails.
     std::string LastError() const;
-    void SetLastError(const char* szFormat, ...) __attribute__((format(printf, 2, 3)));
+    void SetLastError(const char* szFormat, ...) QX_PRINTF(2, 3);
 
     bool m_bLocalDB;
     bool m_bLan;
@@ -82,7 +85,7 @@ public:
 private:
     int ConnectDB(LPCTSTR szHost, CString& strPrjName, CString& strTitle, SNAckRegReq& ackRegReq,
                   bool bAccessDB, int nRedirects);
-    // The failure of a connection attempt to where, from errno.
+    // The failure of a connection attempt to where, from the socket error.
     void SetConnectError(const CString& strWhere, UINT nPort, int nTimeOut);
 
     mutable std::mutex m_errLock;  // the receive thread sets it too

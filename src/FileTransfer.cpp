@@ -1,9 +1,5 @@
 #include "FileTransfer.h"
 
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,19 +12,7 @@ const int kKeyMax = 63;
 const int kValueMax = 255;
 
 bool IsYes(const char* sz) {
-    return strncasecmp(sz, "yes", 3) == 0;
-}
-
-// Time stamp and size of a file of the folder dirFd, when it exists.
-bool StatFile(int dirFd, const std::string& name, uint32_t& t, uint64_t& size) {
-    struct stat st;
-    if (dirFd < 0 || fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    t = static_cast<uint32_t>(st.st_mtime);
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
+    return CString(sz).Left(3).CompareNoCase("yes") == 0;
 }
 
 void AppendF(std::string& s, const char* fmt, unsigned a, unsigned b) {
@@ -113,21 +97,21 @@ int GetFileInfoByBuf(const char* buf, int nLen, SCFileInfo& fi) {
             bool bAtLf = nPos > nStart && buf[nPos - 1] == '\n';
             return bAtLf ? nPos : nLen;
         }
-        if (strcasecmp(var, "Size") == 0) {
+        if (CString(var).CompareNoCase("Size") == 0) {
             fi.dwSize = static_cast<DWORD>(strtoul(prop, nullptr, 16));
-        } else if (strcasecmp(var, "UseLast") == 0) {
+        } else if (CString(var).CompareNoCase("UseLast") == 0) {
             fi.bUseLast = IsYes(prop);
-        } else if (strcasecmp(var, "Exist") == 0) {
+        } else if (CString(var).CompareNoCase("Exist") == 0) {
             fi.bExist = IsYes(prop);
-        } else if (strcasecmp(var, "GZ") == 0) {
+        } else if (CString(var).CompareNoCase("GZ") == 0) {
             fi.bGZ = IsYes(prop);
-        } else if (strcasecmp(var, "FileTime") == 0) {
+        } else if (CString(var).CompareNoCase("FileTime") == 0) {
             fi.tt = static_cast<time_t>(strtoul(prop, nullptr, 16));
-        } else if (strcasecmp(var, "FileName") == 0) {
+        } else if (CString(var).CompareNoCase("FileName") == 0) {
             fi.strName = prop;
-        } else if (strcasecmp(var, "Append") == 0) {
+        } else if (CString(var).CompareNoCase("Append") == 0) {
             fi.bAppend = IsYes(prop);
-        } else if (strcasecmp(var, "Hello") == 0) {
+        } else if (CString(var).CompareNoCase("Hello") == 0) {
             fi.bHello = IsYes(prop);
         }
     }
@@ -150,8 +134,7 @@ int GetFile(const char* szFileName, CSyncSocket& sock, char nCode, const XDir& d
     XDir folder;
     const char* leaf = "";
     CT2UTF8 nameUtf8(szFileName);
-    const bool bFolder = dir.OpenParentOf(nameUtf8, folder, leaf);
-    const int dirFd = bFolder ? folder.Fd() : -1;
+    dir.OpenParentOf(nameUtf8, folder, leaf);  // no folder: no copy to report or write
     const std::string strLeaf = leaf, strLeafGz = strLeaf + ".gz";
 
     std::string strSend(1, nCode);
@@ -160,12 +143,12 @@ int GetFile(const char* szFileName, CSyncSocket& sock, char nCode, const XDir& d
     strSend += "\r\n";
     uint32_t t;
     uint64_t s;
-    if (StatFile(dirFd, strLeaf, t, s)) {
+    if (folder.StatFile(strLeaf.c_str(), t, s)) {
         uint32_t d = t - static_cast<uint32_t>(mtime);
         if ((d <= 3 || d >= 0xFFFFFFFDu) && s == static_cast<uint64_t>(size)) return 1;
         AppendF(strSend, "LastTime:%X\r\nSize:%X\r\n", t, static_cast<unsigned>(s));
     }
-    if (StatFile(dirFd, strLeafGz, t, s)) {
+    if (folder.StatFile(strLeafGz.c_str(), t, s)) {
         AppendF(strSend, "gzTime:%X\r\ngzSize:%X\r\n", t, static_cast<unsigned>(s));
     }
     strSend += "Hello:Yes\r\n\r\n";
@@ -179,7 +162,7 @@ int GetFile(const char* szFileName, CSyncSocket& sock, char nCode, const XDir& d
     int nPos = GetFileInfoByBuf(buf, nLen, fi);
 
     if (!fi.bExist) {
-        if (dirFd >= 0) unlinkat(dirFd, strLeaf.c_str(), 0);
+        folder.RemoveFile(strLeaf.c_str());
         return 1;
     }
     if (fi.bUseLast) return 1;
@@ -200,7 +183,7 @@ int GetFile(const char* szFileName, CSyncSocket& sock, char nCode, const XDir& d
 
     XFile file;
     int flags = O_WRONLY | O_CREAT | (fi.bAppend ? 0 : O_TRUNC);
-    if (dirFd < 0 || !file.OpenAt(dirFd, fi.bGZ ? strLeafGz.c_str() : strLeaf.c_str(), flags)) {
+    if (!folder.OpenFile(fi.bGZ ? strLeafGz.c_str() : strLeaf.c_str(), flags, file)) {
         while (body.nRemain > 0) {
             if (body.Next(buf) <= 0) return fail("connection closed during the body");
         }
@@ -225,10 +208,7 @@ int GetFile(const char* szFileName, CSyncSocket& sock, char nCode, const XDir& d
 
     // The server's stamp goes on a partial file too: the next request then
     // reports it, and the server can send only the missing tail.
-    timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = fi.tt;
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    futimens(file.GetHandle(), times);
+    file.SetTime(fi.tt);
     file.Close();
     if (!bOk && !bClosed) return fail("the file could not be written");
     if (!bOk) {

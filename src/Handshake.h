@@ -14,8 +14,9 @@ const int kMaxHostName = 235;
 int BuildFirstPacket(const BYTE id[16], bool bExtended, const BYTE mac[6], const char* szText,
                      BYTE out[kHandshakeBufLen]);
 // Second packet: '8' and the scrambled identifier, host name (cut to
-// kMaxHostName), bAccessDB and 0x01.
-int BuildSecondPacket(const BYTE id[16], const char* szHostName, bool bAccessDB,
+// kMaxHostName) with its NUL, then with bPad one 0x00 byte (as Windows
+// clients send it), bAccessDB and 0x01.
+int BuildSecondPacket(const BYTE id[16], const char* szHostName, bool bAccessDB, bool bPad,
                       BYTE out[kHandshakeBufLen]);
 
 enum EFirstReply { kFirstAccept, kFirstRefuse, kFirstRedirect, kFirstBad };

@@ -24,4 +24,8 @@ struct SHostAddr {
 // relay address) or E_FAIL (a text longer than the packet can carry).
 HRESULT ParseHostText(LPCTSTR szHost, SHostAddr& addr);
 
+// A host of this machine whose server shares its folders: null or empty,
+// beginning with "127.", or "localhost" in any case.
+bool IsLocalHostText(LPCTSTR szHost);
+
 #endif  // QX_HOSTTEXT_H

@@ -1,27 +1,16 @@
 // CClientSock::AfterConnect and GetPrjPath: the project folder of a
-// connection, a cache tree under /tmp/qxbrowser/ for a remote server.
+// connection, a cache tree under the system's cache root for a remote
+// server, the server's own folders for a local one.
 #include "ProjectFolder.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "ClientSock.h"
 
-const char kCacheRoot[] = "/tmp/qxbrowser/";
-
 namespace {
 
 const int kPrjPathReplyLen = 2048;
-
-const char* const kSubFolders[] = {
-    "Window/", "3DWnd/",  "Report/",  "CtmGph/",  "ScnDrv/",        "DBDrv/",
-    "Media/",  "SysCfg/", "RecData/", "ExtData/", "RecData/Event/", "RecData/Alarm2/",
-};
 
 CString TextAt(const BYTE* p, int n, int& nPos, bool& bOk) {
     const void* nul = nPos < n ? memchr(p + nPos, 0, static_cast<size_t>(n - nPos)) : nullptr;
@@ -36,38 +25,6 @@ CString TextAt(const BYTE* p, int n, int& nPos, bool& bOk) {
 }
 
 }  // namespace
-
-bool OpenCacheRoot(const char* szPrimary, const char* szXdgCache, const char* szHome, XDir& root,
-                   std::string& path, std::string* pWhy) {
-    if (szPrimary && root.MakeOwnRoot(szPrimary)) {
-        path = szPrimary;
-    } else {
-        std::string why = std::string("cache folder ") + (szPrimary ? szPrimary : "") + " " +
-                          (szPrimary ? root.Why() : "is not set");
-        std::string base;
-        if (szXdgCache && szXdgCache[0] == '/') {
-            base = szXdgCache;
-        } else if (szHome && szHome[0] == '/') {
-            base = std::string(szHome) + "/.cache";
-            mkdir(base.c_str(), 0700);
-        } else {
-            if (pWhy) *pWhy = why + ", and neither $XDG_CACHE_HOME nor $HOME is set";
-            return false;
-        }
-        XDir cache;
-        if (!cache.Open(base.c_str())) {
-            if (pWhy) *pWhy = why + ", and " + base + " cannot be opened";
-            return false;
-        }
-        if (!root.MakeOwn(cache, "qxbrowser", false)) {
-            if (pWhy) *pWhy = why + ", and " + base + "/qxbrowser " + root.Why();
-            return false;
-        }
-        path = base + "/qxbrowser";
-    }
-    if (path.empty() || path.back() != '/') path += '/';
-    return true;
-}
 
 bool MakeFolderName(const CString& strText, bool bAllowEmpty, CString& strName) {
     strName = strText;
@@ -108,7 +65,11 @@ bool CClientSock::GetPrjPath(CString& strPrjPath, CString& strEventPath, CString
 
 bool CClientSock::AfterConnect(LPCTSTR szHost, const CString& strPrjName, CString& strErr) {
     if (m_bLocalDB) {
-        if (GetPrjPath(m_strPrjPath, m_strEventPath, m_strAlarmPath, m_strHistPath)) return true;
+        if (GetPrjPath(m_strPrjPath, m_strEventPath, m_strAlarmPath, m_strHistPath)) {
+            // The lists are read from the server's own project folder.
+            m_prjDir.Open(CT2UTF8(m_strPrjPath));
+            return true;
+        }
         strErr = "\xCE\xDE\xB7\xA8\xBB\xF1\xC8\xA1\xB9\xA4\xB3\xCC\xC2\xB7\xBE\xB6";
         return false;
     }
@@ -122,14 +83,14 @@ bool CClientSock::AfterConnect(LPCTSTR szHost, const CString& strPrjName, CStrin
     // open: files are reached through it, so no path is resolved twice.
     XDir root, host, prj;
     std::string strRoot, why;
-    if (!OpenCacheRoot(kCacheRoot, getenv("XDG_CACHE_HOME"), getenv("HOME"), root, strRoot, &why)) {
+    if (!OpenSystemCacheRoot(root, strRoot, why)) {
         strErr = why.c_str();
         return false;
     }
     // A folder that fails names itself in the reason.
     std::string path = strRoot;
     auto own = [&](XDir& dir, const XDir& parent, const std::string& name, bool bChmod) {
-        path += name + "/";
+        path += name + kPathSep;
         if (dir.MakeOwn(parent, name.c_str(), bChmod)) return true;
         path.pop_back();
         strErr = ("cache folder " + path + " " + dir.Why()).c_str();
@@ -142,7 +103,7 @@ bool CClientSock::AfterConnect(LPCTSTR szHost, const CString& strPrjName, CStrin
     const std::string prjPath = path;
     for (const char* szSub : kSubFolders) {
         if (!bOk) break;
-        // "RecData/Event/" is made inside RecData.
+        // "RecData/Event/" is made inside RecData, whichever order comes.
         std::string sub(szSub, strlen(szSub) - 1);
         size_t slash = sub.find('/');
         XDir parent, dir;
@@ -155,7 +116,7 @@ bool CClientSock::AfterConnect(LPCTSTR szHost, const CString& strPrjName, CStrin
         }
     }
     if (!bOk) return false;
-    CString strPrjPath = CString(strRoot.c_str()) + strHost + "/" + strName + "/";
+    CString strPrjPath = CString(strRoot.c_str()) + strHost + kPathSep + strName + kPathSep;
     m_strPrjPath = strPrjPath;
     m_prjDir = prj;
     return true;

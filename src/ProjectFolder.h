@@ -9,16 +9,17 @@
 #include "cstring.h"
 #include "wintypes.h"
 
-extern const char kCacheRoot[];  // "/tmp/qxbrowser/"
-
-// Opens the cache root: szPrimary when it is (or can be made) a folder of
-// this user's that no one else can write; otherwise "qxbrowser" in the
-// user's own cache folder (szXdgCache, else szHome + "/.cache"), which no
-// other user can create or swap. path gets the root's path with a final '/'.
-// On failure pWhy, when given, gets the reason ("cache folder ... is
-// writable by others").
-bool OpenCacheRoot(const char* szPrimary, const char* szXdgCache, const char* szHome, XDir& root,
-                   std::string& path, std::string* pWhy = nullptr);
+// The system's side of the cache tree.
+//
+// Opens this user's cache root, made when missing: /tmp/qxbrowser/ on
+// Linux, QxBrowser in the user's temporary folder on Windows. path gets its
+// UTF-8 path with a final separator; on failure why gets the reason.
+bool OpenSystemCacheRoot(XDir& root, std::string& path, std::string& why);
+// The separator of the system's paths.
+extern const char kPathSep;
+// The sub-folders of a project folder, in the order they are made, with
+// '/' between folders and after the last.
+extern const char* const kSubFolders[12];
 
 // A folder name made from a server's text: every ':' and '/' becomes '_',
 // so that it names one folder below its parent. False for a name that would

@@ -4,17 +4,11 @@
 #ifndef QX_SYNCSOCKET_H
 #define QX_SYNCSOCKET_H
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-
 #include <atomic>
 #include <ctime>
 
+#include "SockTypes.h"
 #include "wintypes.h"
-
-typedef int SOCKET;
-const SOCKET INVALID_SOCKET = -1;
 
 class CSyncSocket {
 public:
@@ -34,7 +28,7 @@ public:
     bool _Connect(ULONG uIp, UINT nHostPort, int nTimeOut = 0);
     void Close();
     // Ends both directions without releasing the handle, so that a thread
-    // blocked in recv on it returns; close() alone does not wake it on Linux.
+    // blocked in a receive on it returns.
     void Shutdown();
 
     bool SetRecvTimeOut(int nTimeOut);

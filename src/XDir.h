@@ -1,14 +1,19 @@
 // XDir: one open folder, through which files and sub-folders are reached
 // relative to it, so that a folder that was checked once is the one used:
 // no path is resolved again, and a link swapped in later is never followed.
+// On Windows a link is a reparse point (a junction or a symbolic link), and
+// an open folder cannot be renamed or removed while it is held.
 #ifndef QX_XDIR_H
 #define QX_XDIR_H
 
-#include <sys/types.h>
+#include <cstdint>
+#include <string>
+
+class XFile;
 
 class XDir {
 public:
-    XDir() : m_fd(-1) {}
+    XDir() {}
     ~XDir() { Close(); }
     XDir(const XDir& o);
     XDir& operator=(const XDir& o);
@@ -25,18 +30,27 @@ public:
     // gives RecData), one component at a time and never through a link; leaf
     // points at the file's own name inside szName.
     bool OpenParentOf(const char* szName, XDir& parent, const char*& leaf) const;
+
+    // The file name (UTF-8, no separator) of this folder, never through a
+    // link; a created file is this user's alone.
+    bool OpenFile(const char* name, int flags, XFile& file) const;
+    // Its time stamp and size, when it is a plain file.
+    bool StatFile(const char* name, uint32_t& mtime, uint64_t& size) const;
+    bool RemoveFile(const char* name) const;
+
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-    int Fd() const { return m_fd; }
+    bool IsOpen() const { return m_h != -1; }
     // Why the last MakeOwn or MakeOwnRoot failed ("is writable by others",
     // "belongs to another user", ...); "" after a success.
     const char* Why() const { return m_why; }
 
 private:
-    // Creates or opens name relative to dirFd (AT_FDCWD: a path) and checks it.
-    bool MakeAt(int dirFd, const char* name, bool bChmod);
+    // Creates or opens name relative to the folder dir (none: a path) and
+    // checks it.
+    bool MakeAt(const XDir* dir, const char* name, bool bChmod);
 
-    int m_fd;
+    intptr_t m_h = -1;   // a folder descriptor, or a Windows folder handle
+    std::string m_path;  // Windows: the folder's UTF-8 path, with no final separator
     const char* m_why = "";
 };
 

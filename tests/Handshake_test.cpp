@@ -49,21 +49,35 @@ TEST(Handshake, FirstPacketForms) {
 }
 
 TEST(Handshake, SecondPacketCarriesHostNameAndFlags) {
+    // Windows clients put a 0x00 byte between the name's NUL and the flags.
+    struct Case {
+        bool bPad;
+        bool bAccessDB;
+        std::string tail;
+    } cases[] = {
+        {false, true, std::string("ws-01\0\x01\x01", 8)},
+        {true, true, std::string("ws-01\0\0\x01\x01", 9)},
+        {true, false, std::string("ws-01\0\0\0\x01", 9)},
+    };
+    for (const Case& c : cases) {
+        BYTE p[kHandshakeBufLen];
+        int n = BuildSecondPacket(kId, "ws-01", c.bAccessDB, c.bPad, p);
+        std::string plain = Plain(p, n);
+        EXPECT_EQ(p[0], '8');
+        EXPECT_EQ(plain.substr(16), c.tail) << c.bPad;
+
+        SSecondPacket seen;
+        ASSERT_TRUE(ParseSecondPacket(p, static_cast<size_t>(n), seen));
+        EXPECT_EQ(seen.id, std::string(reinterpret_cast<const char*>(kId), 16));
+        EXPECT_EQ(seen.hostName, "ws-01");
+        EXPECT_EQ(seen.bAccessDB, c.bAccessDB);
+        EXPECT_EQ(seen.bPadded, c.bPad);
+    }
     BYTE p[kHandshakeBufLen];
-    int n = BuildSecondPacket(kId, "ws-01", true, p);
-    std::string plain = Plain(p, n);
-    EXPECT_EQ(p[0], '8');
-    ASSERT_EQ(plain.size(), 19u + 5);
-    EXPECT_EQ(plain.substr(16), std::string("ws-01\0\x01\x01", 8));
-
-    SSecondPacket seen;
-    ASSERT_TRUE(ParseSecondPacket(p, static_cast<size_t>(n), seen));
-    EXPECT_EQ(seen.id, std::string(reinterpret_cast<const char*>(kId), 16));
-    EXPECT_EQ(seen.hostName, "ws-01");
-    EXPECT_TRUE(seen.bAccessDB);
-
-    n = BuildSecondPacket(kId, std::string(300, 'h').c_str(), false, p);
+    int n = BuildSecondPacket(kId, std::string(300, 'h').c_str(), false, false, p);
     EXPECT_EQ(Plain(p, n).size(), 19u + kMaxHostName);  // the name is cut
+    n = BuildSecondPacket(kId, std::string(300, 'h').c_str(), false, true, p);
+    EXPECT_EQ(Plain(p, n).size(), 20u + kMaxHostName);
 }
 
 TEST(Handshake, FirstReplies) {

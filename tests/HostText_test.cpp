@@ -59,3 +59,17 @@ TEST(HostText, Refusals) {
     EXPECT_EQ(ParseHostText((std::string(249, 'h') + ":3968").c_str(), a), 0);
     EXPECT_EQ(ParseHostText((std::string(250, 'h') + ":3968").c_str(), a), E_FAIL);
 }
+
+TEST(HostText, LocalHosts) {
+    struct Case {
+        const char* text;
+        bool bLocal;
+    } cases[] = {
+        {nullptr, true},       {"", true},          {"127.0.0.1", true},   {"127.1.2.3", true},
+        {"localhost", true},   {"LocalHost", true}, {"127", false},        {"1270.0.0.1", false},
+        {"2130706433", false}, {"10.0.0.1", false}, {"localhost2", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsLocalHostText(c.text), c.bLocal) << (c.text ? c.text : "(null)");
+    }
+}

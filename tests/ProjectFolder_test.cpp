@@ -1,3 +1,4 @@
+#include "CacheRoot.h"
 #include "ProjectFolder.h"
 
 #include <gtest/gtest.h>

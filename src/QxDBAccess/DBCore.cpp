@@ -1,17 +1,16 @@
 #include "DBCore.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "ByteOrder.h"
 #include "ProjectLists.h"
 
 namespace {
 
-const useconds_t kStepPause = 6000;   // us, between the steps of a connect
-const useconds_t kExitPause = 60000;  // us, before the receive thread signals
+const std::chrono::milliseconds kStepPause(6);   // between the steps of a connect
+const std::chrono::milliseconds kExitPause(60);  // before the receive thread signals
 const DWORD kExitWait = 16000;        // ms
 
 }  // namespace
@@ -130,7 +129,7 @@ int CDBCore::Login(LPCTSTR szHost, const char* szUserName, const char* szPasswor
     CString strHost(szHost ? szHost : ""), strPrjName, strTitle, strErr;
     SNAckRegReq ackRegReq;
     if (ConnectDB(strHost, strPrjName, strTitle, ackRegReq, true) != 0) return -2;
-    usleep(kStepPause);
+    std::this_thread::sleep_for(kStepPause);
     if (strPrjName.IsEmpty()) {
         SetLastError("%s: the server gave no project name", strHost.c_str());
         return -3;
@@ -139,7 +138,7 @@ int CDBCore::Login(LPCTSTR szHost, const char* szUserName, const char* szPasswor
         SetLastError("%s", strErr.c_str());
         return -2;
     }
-    usleep(kStepPause);
+    std::this_thread::sleep_for(kStepPause);
 
     char buf[kLoginBufLen] = {0};
     buf[0] = '9';
@@ -154,7 +153,7 @@ int CDBCore::Login(LPCTSTR szHost, const char* szUserName, const char* szPasswor
         SetLastError("login failed: no reply (connection closed or timed out)");
         return -2;
     }
-    usleep(kStepPause);
+    std::this_thread::sleep_for(kStepPause);
     if (szReply[0] == '0') {
         SetLastError("login refused for user '%s'", szUserName);
         return -1;
@@ -257,7 +256,7 @@ void CDBCore::DoRecv() {
     if (local.bOrphaned) return;  // the object is gone: touch nothing of it
     OnReceiveEnd();
     if (bLost) return;  // both connections are closed already
-    usleep(kExitPause);
+    std::this_thread::sleep_for(kExitPause);
     m_exitThreadEvent.Signal();
 }
 

@@ -1,8 +1,5 @@
 // CDBCore::GetPrjFile: which project files to fetch after connecting, and
 // with which expectation.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "DBCore.h"
 #include "FileTransfer.h"
 
@@ -37,6 +34,6 @@ int CDBCore::GetPrjFile(LPCTSTR szFileName, CFileInfoMap& mapFileInfos) {
     XDir folder;
     const char* leaf = nullptr;
     CT2UTF8 nameUtf8(szFileName);
-    if (m_prjDir.OpenParentOf(nameUtf8, folder, leaf)) unlinkat(folder.Fd(), leaf, 0);
+    if (m_prjDir.OpenParentOf(nameUtf8, folder, leaf)) folder.RemoveFile(leaf);
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DBCore.h"
+#include "CacheRoot.h"
 #include "ProjectFolder.h"
 #include "SimFixture.h"
 #include "TempDir.h"

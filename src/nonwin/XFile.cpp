@@ -5,10 +5,18 @@
 
 #include "cstring.h"
 
+namespace {
+
+int Fd(intptr_t h) {
+    return static_cast<int>(h);
+}
+
+}  // namespace
+
 bool XFile::OpenA(const char* path, int flags, bool) {
-    if (m_fh >= 0) return true;
+    if (IsOpen()) return true;
     m_fh = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return m_fh >= 0;
+    return IsOpen();
 }
 
 bool XFile::OpenT(const char* path, int flags, bool bUnused) {
@@ -16,23 +24,17 @@ bool XFile::OpenT(const char* path, int flags, bool bUnused) {
     return OpenA(utf8, flags, bUnused);
 }
 
-bool XFile::OpenAt(int dirFd, const char* name, int flags) {
-    if (m_fh >= 0) return true;
-    m_fh = ::openat(dirFd, name, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return m_fh >= 0;
-}
-
 void XFile::Close() {
-    if (m_fh >= 0) ::close(m_fh);
+    if (IsOpen()) ::close(Fd(m_fh));
     m_fh = -1;
 }
 
 int XFile::Read(void* pBuf, unsigned nCount) {
-    return static_cast<int>(::read(m_fh, pBuf, nCount));
+    return static_cast<int>(::read(Fd(m_fh), pBuf, nCount));
 }
 
 int XFile::Write(const void* pBuf, unsigned nCount) {
-    return static_cast<int>(::write(m_fh, pBuf, nCount));
+    return static_cast<int>(::write(Fd(m_fh), pBuf, nCount));
 }
 
 unsigned XFile::GetFileSize() {
@@ -41,7 +43,7 @@ unsigned XFile::GetFileSize() {
 
 long long XFile::GetFileSize64() {
     struct stat st;
-    return fstat(m_fh, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    return fstat(Fd(m_fh), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
 void XFile::SetFileSize(unsigned nSize) {
@@ -50,19 +52,26 @@ void XFile::SetFileSize(unsigned nSize) {
 
 void XFile::SetFileSize64(long long nSize) {
     // On failure the size stays as it was, which GetFileSize shows.
-    int r = ftruncate(m_fh, static_cast<off_t>(nSize));
+    int r = ftruncate(Fd(m_fh), static_cast<off_t>(nSize));
     (void)r;
 }
 
 bool XFile::Seek(int nOffset, int nWhence) {
-    return lseek(m_fh, nOffset, nWhence) != static_cast<off_t>(-1);
+    return lseek(Fd(m_fh), nOffset, nWhence) != static_cast<off_t>(-1);
 }
 
 bool XFile::Seek64(long long nOffset, int nWhence) {
-    return lseek(m_fh, static_cast<off_t>(nOffset), nWhence) != static_cast<off_t>(-1);
+    return lseek(Fd(m_fh), static_cast<off_t>(nOffset), nWhence) != static_cast<off_t>(-1);
 }
 
 unsigned XFile::GetCurPos() {
-    off_t pos = lseek(m_fh, 0, SEEK_CUR);
+    off_t pos = lseek(Fd(m_fh), 0, SEEK_CUR);
     return pos < 0 ? 0 : static_cast<unsigned>(pos);
+}
+
+bool XFile::SetTime(time_t t) {
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = t;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    return futimens(Fd(m_fh), times) == 0;
 }

@@ -8,9 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "XFile.h"
+
 namespace {
 
 const int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+int Fd(intptr_t h) {
+    return static_cast<int>(h);
+}
 
 // A folder of this user's that no one else can write into: "" when it is,
 // else why not.
@@ -30,23 +36,26 @@ const char* OpenFailure() {
     return "cannot be opened";
 }
 
+intptr_t Dup(intptr_t h) {
+    return h >= 0 ? fcntl(Fd(h), F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 }  // namespace
 
-XDir::XDir(const XDir& o)
-    : m_fd(o.m_fd >= 0 ? fcntl(o.m_fd, F_DUPFD_CLOEXEC, 0) : -1), m_why(o.m_why) {}
+XDir::XDir(const XDir& o) : m_h(Dup(o.m_h)), m_why(o.m_why) {}
 
 XDir& XDir::operator=(const XDir& o) {
     if (this != &o) {
         Close();
-        m_fd = o.m_fd >= 0 ? fcntl(o.m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+        m_h = Dup(o.m_h);
     }
     return *this;
 }
 
 bool XDir::Open(const char* path) {
     Close();
-    m_fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return m_fd >= 0;
+    m_h = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return IsOpen();
 }
 
 bool XDir::MakeOwn(const XDir& parent, const char* name, bool bChmod) {
@@ -55,7 +64,7 @@ bool XDir::MakeOwn(const XDir& parent, const char* name, bool bChmod) {
         m_why = "has a bad name";
         return false;
     }
-    return MakeAt(parent.m_fd, name, bChmod);
+    return MakeAt(&parent, name, bChmod);
 }
 
 bool XDir::MakeOwnRoot(const char* path) {
@@ -68,10 +77,11 @@ bool XDir::MakeOwnRoot(const char* path) {
         m_why = "has a bad name";
         return false;
     }
-    return MakeAt(AT_FDCWD, p.c_str(), false);
+    return MakeAt(nullptr, p.c_str(), false);
 }
 
-bool XDir::MakeAt(int dirFd, const char* name, bool bChmod) {
+bool XDir::MakeAt(const XDir* dir, const char* name, bool bChmod) {
+    const int dirFd = dir ? Fd(dir->m_h) : AT_FDCWD;
     if (mkdirat(dirFd, name, 0700) != 0 && errno != EEXIST) {
         m_why = "cannot be made";
         return false;
@@ -87,14 +97,14 @@ bool XDir::MakeAt(int dirFd, const char* name, bool bChmod) {
         ::close(fd);
         return false;
     }
-    m_fd = fd;
+    m_h = fd;
     return true;
 }
 
 bool XDir::OpenParentOf(const char* szName, XDir& parent, const char*& leaf) const {
     parent.Close();
     if (!IsOpen() || szName == nullptr) return false;
-    int fd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    int fd = fcntl(Fd(m_h), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return false;
     const char* p = szName;
     for (;;) {
@@ -116,11 +126,33 @@ bool XDir::OpenParentOf(const char* szName, XDir& parent, const char*& leaf) con
         return false;
     }
     leaf = p;
-    parent.m_fd = fd;
+    parent.m_h = fd;
     return true;
 }
 
+bool XDir::OpenFile(const char* name, int flags, XFile& file) const {
+    if (file.IsOpen()) return true;
+    if (!IsOpen()) return false;
+    file.m_fh = ::openat(Fd(m_h), name, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return file.IsOpen();
+}
+
+bool XDir::StatFile(const char* name, uint32_t& mtime, uint64_t& size) const {
+    struct stat st;
+    if (!IsOpen() || fstatat(Fd(m_h), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    mtime = static_cast<uint32_t>(st.st_mtime);
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool XDir::RemoveFile(const char* name) const {
+    return IsOpen() && unlinkat(Fd(m_h), name, 0) == 0;
+}
+
 void XDir::Close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
+    if (IsOpen()) ::close(Fd(m_h));
+    m_h = -1;
 }
