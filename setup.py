@@ -19,8 +19,10 @@ SRC = os.path.join("src")
 def core_sources():
     with open(os.path.join(HERE, "src", "CMakeLists.txt"), encoding="utf-8") as f:
         text = f.read()
-    body = re.search(r"add_library\(qxdbcore STATIC(.*?)\)", text, re.S).group(1)
-    return [os.path.join(SRC, s) for s in body.split()]
+    names = []
+    for part in ("QX_CORE_COMMON", "QX_CORE_NONWIN"):
+        names += re.search(r"set\(" + part + r"(.*?)\)", text, re.S).group(1).split()
+    return [os.path.join(SRC, s) for s in names]
 
 
 def module_sources():

@@ -9,6 +9,7 @@ const path = require('path');
 const root = path.join(__dirname, '..');
 const text = fs.readFileSync(path.join(root, 'src', 'CMakeLists.txt'), 'utf8');
 const list = (re) => re.exec(text)[1].split(/\s+/).filter(Boolean).map((s) => 'src/' + s);
-const core = list(/add_library\(qxdbcore STATIC([^)]*)\)/);
+const side = process.platform === 'win32' ? 'WIN' : 'NONWIN';
+const core = list(/set\(QX_CORE_COMMON([^)]*)\)/).concat(list(new RegExp(`set\\(QX_CORE_${side}([^)]*)\\)`)));
 const addon = list(/add_library\(QxDBAccess_node MODULE([^)]*)\)/);
 process.stdout.write(addon.concat(core).join('\n') + '\n');

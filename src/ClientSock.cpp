@@ -125,7 +125,9 @@ int CClientSock::ConnectDB(LPCTSTR szHost, CString& strPrjName, CString& strTitl
     const bool bRelayPort = addr.nPort == kCentrePort;
     BYTE mac[6];
     GetGatewayMac(addr.bCentre ? addr.nCentreIp : 0, mac);
-    int nPacket = BuildFirstPacket(id, bRelayPort, mac, strConnect, packet);
+    CString strText;  // what the relay port's packet names, in the handshake's code page
+    ToOem(strConnect, strText);
+    int nPacket = BuildFirstPacket(id, bRelayPort, mac, strText, packet);
     if (nPacket == 0 || m_reqSock._Send(packet, nPacket) != nPacket) {
         SetLastError("%s:%u: handshake failed: the first packet could not be sent", where, port);
         return kConnectFailed;

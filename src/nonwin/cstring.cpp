@@ -186,10 +186,3 @@ int CString::CompareNoCase(LPCTSTR psz) const {
         if (ca != cb || ca == 0) return ca - cb;
     }
 }
-
-char* _strlwr(char* str) {
-    for (char* p = str; p && *p; p++) {
-        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
-    }
-    return str;
-}

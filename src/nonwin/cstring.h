@@ -105,8 +105,22 @@ void ToUtf8(const char* szInBuf, CString& strUtf8, size_t inlen);
 // UTF-16 form of core text; inlen 0 means up to the first NUL. The caller
 // frees the result with delete[].
 unsigned short* ToUtf16(const char* szInBuf, size_t& outLen, size_t inlen);
+#ifndef _WIN32
 // ASCII letters to lower case in place; GB2312 lead and trail bytes are kept.
+// Windows has the C runtime's.
 char* _strlwr(char* str);
+#endif
+
+// The host text as the handshake carries it: the OEM code page on Windows,
+// the core's text unchanged elsewhere.
+void ToOem(const char* szText, CString& strOem);
+
+// Texts of values on the wire: UTF-8 on Linux, as the bindings write them
+// there; the system's ANSI code page on Windows. Both conversions keep what
+// came before a character that does not convert, and then give false.
+extern const bool kValueTextIsUtf8;
+bool ValueTextToUtf8(const char* p, size_t n, std::string& strUtf8);
+bool ValueTextFromUtf8(const char* p, size_t n, std::string& strText);
 
 // Core text leaving for a script or the file system.
 class CT2UTF8 : public CString {

@@ -107,3 +107,26 @@ unsigned short* CString::ToUtf16(size_t& outLen) const {
 CUTF82T::CUTF82T(const char* szUtf8) {
     FromUtf8(szUtf8, strlen(szUtf8));
 }
+
+void ToOem(const char* szText, CString& strOem) {
+    strOem = CString(szText);
+}
+
+const bool kValueTextIsUtf8 = true;
+
+bool ValueTextToUtf8(const char* p, size_t n, std::string& strUtf8) {
+    strUtf8.assign(p, n);
+    return true;
+}
+
+bool ValueTextFromUtf8(const char* p, size_t n, std::string& strText) {
+    strText.assign(p, n);
+    return true;
+}
+
+char* _strlwr(char* str) {
+    for (char* p = str; p && *p; p++) {
+        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+    }
+    return str;
+}
