@@ -1,7 +1,6 @@
 #include "CliOutput.h"
 
-#include <sys/time.h>
-
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -22,13 +21,14 @@ void CCliOutput::Fail(const std::string& why) {
 }
 
 std::string LocalStamp() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
+    const auto now = std::chrono::system_clock::now();
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     struct tm tm;
-    time_t t = tv.tv_sec;
+    time_t t = std::chrono::system_clock::to_time_t(now);
     localtime_r(&t, &tm);
     char buf[64];
     size_t n = strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(tv.tv_usec / 1000));
+    snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(ms % 1000));
     return buf;
 }

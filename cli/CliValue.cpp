@@ -42,7 +42,11 @@ const char* TypeName(VARTYPE vt) {
 }
 
 std::string ValueText(const XVariant& v) {
-    if (v.vt == VT_BSTR) return v.pStrVal ? std::string(*v.pStrVal) : std::string();
+    if (v.vt == VT_BSTR) {
+        std::string text;
+        if (v.pStrVal) ValueTextToUtf8(v.pStrVal->data(), v.pStrVal->size(), text);
+        return text;
+    }
     if (v.vt == VT_BOOL) return v.bVal ? "true" : "false";
     CString text;
     if (!v.ToStringA(text, -1)) return "";
@@ -113,12 +117,14 @@ bool ParseValue(const std::string& text, const std::string& type, XVariant& v, s
     } else if (type == "bool") {
         if (asBool()) return true;
         err = "'" + text + "' is not true or false";
-    } else if (type == "text") {
-        v = XVariant(text.c_str());
-        return true;
-    } else if (type.empty()) {
-        if (asBool() || asInt() || asFloat()) return true;
-        v = XVariant(text.c_str());
+    } else if (type == "text" || type.empty()) {
+        if (type.empty() && (asBool() || asInt() || asFloat())) return true;
+        std::string wire;
+        if (!ValueTextFromUtf8(text.data(), text.size(), wire)) {
+            err = "'" + text + "' does not convert to the server's code page";
+            return false;
+        }
+        v = XVariant(wire.c_str());
         return true;
     } else {
         err = "unknown type '" + type + "' (int, float, bool, text)";

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "CliArgs.h"
 #include "CliCommands.h"
 
 int main(int argc, char** argv) {
@@ -54,8 +55,13 @@ int main(int argc, char** argv) {
         sub->add_option("--count", o.count, "stop after this many")->check(CLI::NonNegativeNumber);
     }
 
+    std::vector<std::string> args = ArgsAsUtf8(argc, argv);
+    std::vector<char*> ptrs;
+    for (std::string& a : args)
+        ptrs.push_back(&a[0]);
+    UseUtf8Console();
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(ptrs.size()), ptrs.data());
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? 0 : 2;

@@ -1,11 +1,5 @@
 #include "SimCommands.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include <cstdlib>
@@ -13,6 +7,8 @@
 #include <vector>
 
 #include "SimNotify.h"
+#include "SockOs.h"
+#include "SyncSocket.h"
 
 const char kSimCommandHelp[] =
     "Commands (--commands), one a line on standard input, each answered with\n"
@@ -93,28 +89,29 @@ std::string Storm(CSimServer& server, uint16_t id, uint16_t pos, long count) {
 // answers each nReq bytes with reply: the floor a request of those sizes
 // costs, to measure a client against.
 std::string RawListen(size_t nReq, const std::string& reply) {
-    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    SOCKET lfd = SockOpen(SOCK_STREAM);
     sockaddr_in in = sockaddr_in();
     in.sin_family = AF_INET;
     in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof in;
-    if (lfd < 0 || bind(lfd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 ||
+    if (lfd == INVALID_SOCKET || bind(lfd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 ||
         listen(lfd, 4) != 0 || getsockname(lfd, reinterpret_cast<sockaddr*>(&in), &len) != 0) {
-        if (lfd >= 0) close(lfd);
+        if (lfd != INVALID_SOCKET) SockClose(lfd);
         return "error: cannot listen";
     }
     std::thread([lfd, nReq, reply] {
         for (;;) {
-            int fd = accept(lfd, nullptr, nullptr);
-            if (fd < 0) return;
+            SOCKET fd = SockAccept(lfd, nullptr);
+            if (fd == INVALID_SOCKET) return;
             int on = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
             std::thread([fd, nReq, reply] {
                 std::string req(nReq, '\0');
-                while (recv(fd, &req[0], nReq, MSG_WAITALL) == static_cast<ssize_t>(nReq)) {
-                    if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+                CSyncSocket sock;
+                sock.Attach(fd);  // closed with it
+                while (sock.RecvAll(&req[0], static_cast<int>(nReq))) {
+                    if (!sock.SendAll(reply.data(), static_cast<int>(reply.size()))) break;
                 }
-                close(fd);
             }).detach();
         }
     }).detach();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -225,7 +226,8 @@ bool WriteIfChanged(const std::string& folder, const char* name, const std::stri
         have << in.rdbuf();
         if (have.str() == want) return true;  // keep its time stamp
     }
-    mkdir((folder + "/RecData").c_str(), 0755);
+    std::error_code ec;
+    std::filesystem::create_directory(folder + "/RecData", ec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << want;
     if (!out.flush()) {

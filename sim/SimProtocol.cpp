@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "ByteOrder.h"
 #include "PacketCrypt.h"
+#include "ProjectFolder.h"
 
 namespace {
 
@@ -153,11 +155,23 @@ long HandleFile(SSimSession& s, const BYTE* p, size_t n, std::string& reply) {
     return static_cast<long>(end + 4);
 }
 
-// '3': the project's own folders, for a client on the server's machine.
+// '3': the project's own folders, for a client on the server's machine:
+// absolute paths of this system, each ending with its separator.
 long HandleProjectPath(SSimSession& s, const BYTE*, size_t, std::string& reply) {
-    std::string base = s.prj->folder.empty() ? std::string("/") : s.prj->folder + "/";
-    reply = "3" + base + '\0' + base + "RecData/Event/" + '\0' + base + "RecData/Alarm2/" + '\0' +
-            base + "HisData/" + '\0';
+    std::string base(1, kPathSep);
+    if (!s.prj->folder.empty()) {
+        std::error_code ec;
+        std::filesystem::path dir = std::filesystem::absolute(s.prj->folder, ec);
+        base = (ec ? std::filesystem::path(s.prj->folder) : dir).make_preferred().string();
+        if (base.back() != kPathSep) base += kPathSep;
+    }
+    auto sub = [&](const char* a, const char* b) {
+        std::string p = base + a + kPathSep;
+        if (b) p += std::string(b) + kPathSep;
+        return p;
+    };
+    reply = "3" + base + '\0' + sub("RecData", "Event") + '\0' + sub("RecData", "Alarm2") + '\0' +
+            sub("HisData", nullptr) + '\0';
     return 1;
 }
 

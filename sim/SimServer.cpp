@@ -1,12 +1,5 @@
 #include "SimServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
@@ -16,21 +9,22 @@
 
 #include "ByteOrder.h"
 #include "SimNotify.h"
+#include "SockOs.h"
 
 struct CSimServer::SConn {
-    int fd = -1;           // -1 once closed; changed under sendLock and m_lock
-    bool bNotify = false;  // a paired notification connection
-    bool bDone = false;    // its thread has finished and may be joined
-    std::string peer;      // the client's address:port
+    SOCKET fd = INVALID_SOCKET;  // closed: INVALID_SOCKET; changed under sendLock and m_lock
+    bool bNotify = false;        // a paired notification connection
+    bool bDone = false;          // its thread has finished and may be joined
+    std::string peer;            // the client's address:port
     std::thread thread;
     std::mutex sendLock;  // one writer at a time on fd
 };
 
 namespace {
 
-bool SendAllFd(int fd, const char* p, size_t n) {
+bool SendAllFd(SOCKET fd, const char* p, size_t n) {
     while (n > 0) {
-        ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        int r = SockSend(fd, p, static_cast<int>(n), 0);
         if (r <= 0) return false;
         p += r;
         n -= static_cast<size_t>(r);
@@ -53,24 +47,27 @@ bool CSimServer::Start(uint16_t nPort, std::string* err, const char* szAddr) {
         if (err) *err = m_tagsError;
         return false;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    SOCKET fd = SockOpen(SOCK_STREAM);
+    if (fd == INVALID_SOCKET) {
+        if (err) *err = "no socket: " + SockErrorText(SockLastError());
+        return false;
+    }
+    SockSetReuse(fd);
     sockaddr_in in;
     memset(&in, 0, sizeof in);
     in.sin_family = AF_INET;
     in.sin_port = htons(nPort);
     if (inet_pton(AF_INET, szAddr, &in.sin_addr) != 1) {
         if (err) *err = std::string("not an IPv4 address: ") + szAddr;
-        ::close(fd);
+        SockClose(fd);
         return false;
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(fd, 64) != 0) {
         if (err) {
             *err = "cannot listen on " + std::string(szAddr) + ":" + std::to_string(nPort) + ": " +
-                   strerror(errno);
+                   SockErrorText(SockLastError());
         }
-        ::close(fd);
+        SockClose(fd);
         return false;
     }
     socklen_t len = sizeof in;
@@ -85,13 +82,16 @@ bool CSimServer::Start(uint16_t nPort, std::string* err, const char* szAddr) {
 void CSimServer::Stop() {
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_bStop || m_listenFd < 0) return;
+        if (m_bStop || m_listenFd == INVALID_SOCKET) return;
         m_bStop = true;
         for (auto& c : m_conns) {
-            if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+            if (c->fd != INVALID_SOCKET) SockShutdown(c->fd);
         }
     }
-    ::shutdown(m_listenFd, SHUT_RDWR);  // wakes accept
+    // Wakes accept: the shutdown on Linux, the close on Windows. The accept
+    // loop looks at m_bStop before it uses the handle again.
+    SockShutdown(m_listenFd);
+    SockClose(m_listenFd);
     m_acceptThread.join();
     m_changed.notify_all();
     m_tickThread.join();
@@ -99,8 +99,7 @@ void CSimServer::Stop() {
     for (auto& c : m_conns)
         c->thread.join();
     m_conns.clear();
-    ::close(m_listenFd);
-    m_listenFd = -1;
+    m_listenFd = INVALID_SOCKET;
 }
 
 void CSimServer::Log(const std::shared_ptr<SConn>& conn, const std::string& what) const {
@@ -150,8 +149,8 @@ void CSimServer::Finish(const std::shared_ptr<SConn>& conn) {
     Log(conn, conn->bNotify ? "notification connection closed" : "connection closed");
     std::lock_guard<std::mutex> send(conn->sendLock);
     std::lock_guard<std::mutex> lock(m_lock);
-    ::close(conn->fd);
-    conn->fd = -1;
+    SockClose(conn->fd);
+    conn->fd = INVALID_SOCKET;
     if (conn->bNotify) {
         conn->bNotify = false;
         m_nPaired--;
@@ -173,18 +172,19 @@ void CSimServer::ReapFinished() {
 
 void CSimServer::AcceptLoop() {
     for (;;) {
-        int fd = ::accept(m_listenFd, nullptr, nullptr);
+        SOCKET fd = SockAccept(m_listenFd, nullptr);
+        const int err = SockLastError();
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_bStop) {
-            if (fd >= 0) ::close(fd);
+            if (fd != INVALID_SOCKET) SockClose(fd);
             return;
         }
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (fd == INVALID_SOCKET) {
+            if (SockErrorIsAborted(err)) continue;
             return;
         }
         int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
         ReapFinished();
         m_nAccepted++;
         auto conn = std::make_shared<SConn>();
@@ -204,7 +204,7 @@ void CSimServer::AcceptLoop() {
 
 void CSimServer::Serve(std::shared_ptr<SConn> conn) {
     BYTE buf[512];
-    ssize_t n = ::recv(conn->fd, buf, sizeof buf, 0);
+    int n = SockRecv(conn->fd, buf, sizeof buf, 0);
     SFirstPacket first;
     SSecondPacket second;
     if (n > 0 && buf[0] == '7' && ParseFirstPacket(buf, static_cast<size_t>(n), first)) {
@@ -270,7 +270,7 @@ void CSimServer::ServeRequests(std::shared_ptr<SConn> conn, const SFirstPacket& 
     std::string held;
     BYTE buf[4096];
     for (;;) {
-        ssize_t n = ::recv(conn->fd, buf, sizeof buf, 0);
+        int n = SockRecv(conn->fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         held.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
         while (!held.empty()) {
@@ -388,7 +388,7 @@ bool CSimServer::ReadAck(const std::shared_ptr<SConn>& conn, std::string& held) 
         }
         if (held.size() > 64) return false;
         char buf[64];
-        ssize_t n = ::recv(conn->fd, buf, sizeof buf, 0);
+        int n = SockRecv(conn->fd, buf, sizeof buf, 0);
         if (n <= 0) return false;
         held.append(buf, static_cast<size_t>(n));
     }
@@ -424,7 +424,7 @@ void CSimServer::ServeNotify(std::shared_ptr<SConn> conn, const SSecondPacket& s
     Log(conn, "connection paired");
     // The client only reads here; a read returning means it has gone.
     BYTE buf[256];
-    while (::recv(conn->fd, buf, sizeof buf, 0) > 0) {
+    while (SockRecv(conn->fd, buf, sizeof buf, 0) > 0) {
     }
 }
 
@@ -460,7 +460,7 @@ bool CSimServer::Push(const std::string& bytes, const std::vector<size_t>& chunk
         if (n > bytes.size() - pos) n = bytes.size() - pos;
         for (auto& c : targets) {
             std::lock_guard<std::mutex> lock(c->sendLock);
-            ok = c->fd >= 0 && SendAllFd(c->fd, bytes.data() + pos, n) && ok;
+            ok = c->fd != INVALID_SOCKET && SendAllFd(c->fd, bytes.data() + pos, n) && ok;
         }
         pos += n;
         i++;
@@ -474,14 +474,14 @@ bool CSimServer::Push(const std::string& bytes, const std::vector<size_t>& chunk
 void CSimServer::CloseNotify() {
     std::lock_guard<std::mutex> lock(m_lock);
     for (auto& c : m_conns) {
-        if (c->bNotify && c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+        if (c->bNotify && c->fd != INVALID_SOCKET) SockShutdown(c->fd);
     }
 }
 
 void CSimServer::DropAll() {
     std::lock_guard<std::mutex> lock(m_lock);
     for (auto& c : m_conns) {
-        if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+        if (c->fd != INVALID_SOCKET) SockShutdown(c->fd);
     }
 }
 
@@ -506,7 +506,7 @@ void CSimServer::NotifyChanged(const std::vector<SimTagKey>& keys) {
         }
         for (auto& c : targets) {
             std::lock_guard<std::mutex> lock(c->sendLock);
-            if (c->fd >= 0) SendAllFd(c->fd, msg.data(), msg.size());
+            if (c->fd != INVALID_SOCKET) SendAllFd(c->fd, msg.data(), msg.size());
         }
         // The value first, then what it raised or ended.
         if (v.vt != VT_BSTR) PushAlarms(m_alarms.OnValue(key, v.ToDouble(), now));
@@ -527,7 +527,7 @@ void CSimServer::PushAlarms(const std::vector<SSimAlarmEvent>& events) {
         }
         for (auto& c : targets) {
             std::lock_guard<std::mutex> lock(c->sendLock);
-            if (c->fd >= 0) SendAllFd(c->fd, msg.data(), msg.size());
+            if (c->fd != INVALID_SOCKET) SendAllFd(c->fd, msg.data(), msg.size());
         }
     }
 }

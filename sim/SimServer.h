@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "SimProject.h"
+#include "SockTypes.h"
 #include "SimProtocol.h"
 
 struct SSimFaults {
@@ -127,7 +128,7 @@ private:
     CSimAlarms m_alarms;
     std::string m_tagsError;
     std::thread m_tickThread;
-    int m_listenFd = -1;
+    SOCKET m_listenFd = INVALID_SOCKET;
     uint16_t m_nPort = 0;
     std::thread m_acceptThread;
 

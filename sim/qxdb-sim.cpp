@@ -1,7 +1,4 @@
 // qxdb-sim: serves a project folder as a simulated database server.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +9,7 @@
 
 #include "SimCommands.h"
 #include "SimServer.h"
+#include "SimStop.h"
 
 namespace {
 
@@ -98,15 +96,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Taken by sigwait below, so that the stop happens on this thread.
-    // A shell starts background jobs with SIGINT ignored; take it back.
-    signal(SIGINT, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // Before any thread starts, so that the stop happens on this thread.
+    SimStopSetup();
 
     CSimServer server(prj);
     std::mutex outLock;  // the log and the command answers share standard output
@@ -136,17 +127,16 @@ int main(int argc, char** argv) {
                 printf("%s\n", answer.c_str());
                 fflush(stdout);
             }
-            kill(getpid(), SIGTERM);
+            SimStopNow();
         }).detach();
     }
 
-    int sig = 0;
-    sigwait(&stop, &sig);
+    const char* why = SimStopWait();
     server.Stop();
-    printf("qxdb-sim: stopped (%s)\n", strsignal(sig));
+    printf("qxdb-sim: stopped (%s)\n", why);
     fflush(stdout);
     // A command may still be running on the commands thread: leave without
     // destroying what it uses.
-    if (bCommands) _exit(0);
+    if (bCommands) std::_Exit(0);
     return 0;
 }
