@@ -32,6 +32,8 @@ bool SockSetReuse(SOCKET h);
 // The error of the last failed call on this thread, and setting it.
 int SockLastError();
 void SockSetLastError(int err);
+// A connection that was gone before accept took it: accept again.
+bool SockErrorIsAborted(int err);
 // No error, or one that means no answer came in time.
 bool SockErrorIsTimeOut(int err);
 // The system's text for err, starting in lower case.

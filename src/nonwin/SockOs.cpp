@@ -129,6 +129,10 @@ void SockSetLastError(int err) {
     errno = err;
 }
 
+bool SockErrorIsAborted(int err) {
+    return err == ECONNABORTED || err == EINTR;
+}
+
 bool SockErrorIsTimeOut(int err) {
     return err == 0 || err == EINPROGRESS || err == ETIMEDOUT || err == EAGAIN;
 }

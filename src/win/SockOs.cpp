@@ -135,6 +135,10 @@ void SockSetLastError(int err) {
     WSASetLastError(err);
 }
 
+bool SockErrorIsAborted(int err) {
+    return err == WSAECONNRESET || err == WSAEINTR;
+}
+
 bool SockErrorIsTimeOut(int err) {
     return err == 0 || err == WSAEWOULDBLOCK || err == WSAETIMEDOUT || err == WSAEINPROGRESS;
 }

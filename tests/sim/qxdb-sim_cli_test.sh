@@ -34,7 +34,7 @@ for sig in INT TERM; do
   if [ $sig = INT ]; then
     "${run[@]}" "$sim" --port "$port" "$project" 2>"$tmp/err"
     check "a busy port exits 1" test $? -eq 1
-    check "... and says so" grep -q "cannot listen on 127.0.0.1:$port: Address already in use" "$tmp/err"
+    check "... and says so" grep -qi "cannot listen on 127.0.0.1:$port: address already in use" "$tmp/err"
   fi
   kill -$sig $pid
   for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
