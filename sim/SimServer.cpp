@@ -401,6 +401,7 @@ void CSimServer::ServeNotify(std::shared_ptr<SConn> conn, const SSecondPacket& s
         std::lock_guard<std::mutex> lock(m_lock);
         faults = m_faults;
         bKnown = m_pendingIds.erase(second.id) > 0;
+        m_lastSecond = second;
     }
     std::string reply;
     if (!bKnown || faults.second == SSimFaults::kRefuse2) {
@@ -593,6 +594,11 @@ size_t CSimServer::RequestCount(BYTE code) const {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_requestCounts.find(code);
     return it == m_requestCounts.end() ? 0 : it->second;
+}
+
+SSecondPacket CSimServer::LastSecondPacket() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lastSecond;
 }
 
 std::string CSimServer::LastTarget() const {

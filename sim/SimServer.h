@@ -93,6 +93,8 @@ public:
     std::vector<uint32_t> Acks() const;
     // The relay target text of the last extended first packet.
     std::string LastTarget() const;
+    // The last second handshake packet read.
+    SSecondPacket LastSecondPacket() const;
 
 private:
     struct SConn;
@@ -145,6 +147,7 @@ private:
     std::map<BYTE, size_t> m_maxRequestLen;
     std::map<BYTE, std::string> m_lastRequest;
     std::string m_lastTarget;
+    SSecondPacket m_lastSecond;
     std::vector<uint32_t> m_acks;
     std::map<std::string, SClient> m_clients;  // by connection identifier
 };

@@ -64,7 +64,11 @@ TEST_F(RelayPort, LanRedirect) {
     int ret = core._Connect("127.0.0.1:3968", "admin", "secret");
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(ret, 0);
+#ifdef _WIN32
+    EXPECT_EQ(out, "");  // Windows clients say nothing
+#else
     EXPECT_EQ(out, "Is same lan ...\n");
+#endif
     EXPECT_TRUE(core.m_bLan);
     EXPECT_EQ(core.m_strPrjName, "LanPlant");
     EXPECT_EQ(relay_->ClientCount(), 0u);

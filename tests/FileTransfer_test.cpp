@@ -1,7 +1,6 @@
 #include "FileTransfer.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <cstring>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "ClientSock.h"
 #include "QxDBAccess/SimFixture.h"
+#include "SocketPair.h"
 #include "TempDir.h"
 
 namespace {
@@ -259,11 +259,9 @@ TEST_F(FileTransferTest, UnwritableTargetStillConsumesTheBody) {
 
 TEST(FileTransferFake, FirstReceiveWithMoreThanTheBodyDoesNotWait) {
     TempDir dir;
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    CSyncSocket client, server;
-    client.Attach(fds[0]);
-    server.Attach(fds[1]);
+    SocketPair pair;
+    CSyncSocket& client = pair.a;
+    CSyncSocket& server = pair.b;
     client.SetRecvTimeOut(5000);
     std::string reply = "Exist:Yes\r\nSize:2\r\nHello:Yes\r\n\r\nABCDE";
     ASSERT_TRUE(server.SendAll(reply.data(), static_cast<int>(reply.size())));

@@ -1,7 +1,8 @@
 #include "HostText.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "SockTypes.h"
 
 TEST(HostText, DirectForms) {
     struct Case {

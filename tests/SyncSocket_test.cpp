@@ -1,22 +1,14 @@
 #include "SyncSocket.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <thread>
 
+#include "SocketPair.h"
+
 namespace {
 
-// Two connected sockets without any network.
-struct Pair {
-    Pair() {
-        int fds[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        a.Attach(fds[0]);
-        b.Attach(fds[1]);
-    }
-    CSyncSocket a, b;
-};
+typedef SocketPair Pair;
 
 }  // namespace
 
@@ -67,7 +59,7 @@ TEST(SyncSocket, ShutdownWakesABlockedReceive) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     p.b.Shutdown();
     t.join();
-    EXPECT_EQ(got, 0);
+    EXPECT_LE(got, 0);            // 0 on Linux; on Windows the cancelled receive fails
     EXPECT_TRUE(p.b.IsSocket());  // still held until Close
     p.b.Close();
     EXPECT_FALSE(p.b.IsSocket());

@@ -8,13 +8,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 class TempDir {
 public:
+    // A new folder in the system's temporary folder, '/'-separated.
     TempDir() {
-        char tmpl[] = "/tmp/qxdb-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
+        std::random_device rd;
+        std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (;;) {
+            std::filesystem::path p = base / ("qxdb-test-" + std::to_string(rd()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(p, ec)) {
+                path_ = p.generic_string();
+                break;
+            }
+        }
     }
     ~TempDir() { std::filesystem::remove_all(path_); }
     const std::string& path() const { return path_; }

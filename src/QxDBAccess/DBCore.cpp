@@ -11,7 +11,7 @@ namespace {
 
 const std::chrono::milliseconds kStepPause(6);   // between the steps of a connect
 const std::chrono::milliseconds kExitPause(60);  // before the receive thread signals
-const DWORD kExitWait = 16000;        // ms
+const DWORD kExitWait = 16000;                   // ms
 
 }  // namespace
 

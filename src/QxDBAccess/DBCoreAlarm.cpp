@@ -58,9 +58,9 @@ void CDBCore::LoadAlarmList(const char* szFile, std::vector<CString>& list) {
     if (!list.empty()) return;
     // The result is not needed: a copy left from an earlier fetch is loaded
     // when this one fails. A failed exchange leaves the connection out of
-    // step, though, and ends it.
+    // step, though, and ends it. A local server's folder is read as it is.
     std::string why;
-    if (m_bConnect &&
+    if (m_bConnect && !m_bLocalDB &&
         GetFile(szFile, m_reqSock, '4', m_prjDir, 0, 0, nullptr, nullptr, &why) == 0) {
         SetLastError("%s transfer failed: %s", szFile, why.c_str());
         EndConnection();

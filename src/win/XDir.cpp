@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "FolderCheck.h"
 #include "WideText.h"
 #include "XFile.h"
 #include "wintypes.h"
@@ -43,13 +44,8 @@ HANDLE OpenFolder(const std::string& path, bool bNoFollow, const char*& why) {
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    why = "";
-    if (!GetFileInformationByHandle(h, &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        why = "is not a folder";
-    } else if (bNoFollow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        why = "is a link";
-    }
+    why = GetFileInformationByHandle(h, &info) ? FolderRefusal(info.dwFileAttributes, bNoFollow)
+                                               : "cannot be opened";
     if (*why != '\0') {
         CloseHandle(h);
         return nullptr;
@@ -62,6 +58,12 @@ std::string Join(const std::string& dir, const char* name) {
 }
 
 }  // namespace
+
+const char* FolderRefusal(unsigned long attrs, bool bNoFollow) {
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return "is not a folder";
+    if (bNoFollow && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return "is a link";
+    return "";
+}
 
 XDir::XDir(const XDir& o) : m_why(o.m_why) {
     *this = o;

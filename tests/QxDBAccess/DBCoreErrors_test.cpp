@@ -1,7 +1,9 @@
 // LastError(): the reason a connect or a request failed, one per class of
 // failure, beside the unchanged result codes.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <string>
 
@@ -117,6 +119,7 @@ TEST_F(DBCoreErrorsTest, LostConnectionAndRights) {
     EXPECT_EQ(never.LastError(), "not connected");
 }
 
+#ifndef _WIN32  // folder modes are POSIX's
 TEST(CacheRootErrors, SayWhichFolderAndWhy) {
     TempDir tmp;
     const std::string open = tmp.path() + "/open";
@@ -128,5 +131,6 @@ TEST(CacheRootErrors, SayWhichFolderAndWhy) {
     EXPECT_EQ(why, "cache folder " + open +
                        " is writable by others, and neither $XDG_CACHE_HOME nor $HOME is set");
 }
+#endif
 
 }  // namespace

@@ -2,10 +2,9 @@
 // a lost notification connection, signals, a callback that drops its own
 // connection, a server that never accepts.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "DBCore.h"
 #include "SimFixture.h"
 #include "SimNotify.h"
+#include "SockOs.h"
 #include "TempDir.h"
 
 namespace {
@@ -68,7 +68,9 @@ protected:
     int handle_ = 0;
 };
 
+#ifndef _WIN32
 void NoOp(int) {}
+#endif
 
 }  // namespace
 
@@ -87,6 +89,7 @@ TEST_F(DBCoreFaultsTest, LostNotificationConnectionReleasesAtOnce) {
     EXPECT_TRUE(core._GetDriver("PLC1"));
 }
 
+#ifndef _WIN32
 TEST_F(DBCoreFaultsTest, SignalsDoNotEndTheConnection) {
     struct sigaction sa = {}, old = {};
     sa.sa_handler = NoOp;  // no SA_RESTART: a blocked recv returns EINTR
@@ -103,6 +106,7 @@ TEST_F(DBCoreFaultsTest, SignalsDoNotEndTheConnection) {
     EXPECT_TRUE(WaitUntil([&] { return core.calls > 0; }));
     sigaction(SIGUSR1, &old, nullptr);
 }
+#endif  // signals are POSIX's
 
 TEST_F(DBCoreFaultsTest, DisconnectFromTheCallback) {
     ActionCore core;
@@ -137,7 +141,7 @@ TEST_F(DBCoreFaultsTest, DestroyFromTheCallback) {
 
 TEST(SyncSocketConnect, BoundedAgainstAServerThatNeverAccepts) {
     // A listener whose accept queue is full drops further connection attempts.
-    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    SOCKET lfd = SockOpen(SOCK_STREAM);
     sockaddr_in in = {};
     in.sin_family = AF_INET;
     in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -153,5 +157,5 @@ TEST(SyncSocketConnect, BoundedAgainstAServerThatNeverAccepts) {
         bRefused = !socks.back()->_Connect("127.0.0.1", ntohs(in.sin_port), 300);
     }
     EXPECT_TRUE(bRefused);  // and it came back: the wait had a bound
-    close(lfd);
+    SockClose(lfd);
 }

@@ -131,6 +131,7 @@ TEST_F(DBCoreSyncTest, ProjectNameThatWouldLeaveTheCacheRefusesTheConnect) {
     EXPECT_EQ(sim_->RequestCount('9'), 0u);
 }
 
+#ifndef _WIN32  // Wine cannot make a reparse point (tests/win/CacheTree_test.cpp)
 TEST_F(DBCoreSyncTest, AFolderSwappedForALinkAfterItsCheckIsNotWrittenThrough) {
     // The login reply is held back; meanwhile another user's process swaps
     // the checked RecData folder for a link to a folder of its own.
@@ -156,3 +157,4 @@ TEST_F(DBCoreSyncTest, AFolderSwappedForALinkAfterItsCheckIsNotWrittenThrough) {
               0);  // the link is not a folder of ours
     EXPECT_TRUE(core.m_mapDrvInfos.empty());
 }
+#endif

@@ -78,6 +78,11 @@ TEST_F(DBCoreTest, ConnectsAndDisconnects) {
     EXPECT_EQ(core.m_strTitle, "Test plant");
     EXPECT_TRUE(sim_->WaitForClients(1, 5000));
     EXPECT_EQ(sim_->RequestCount('9'), 1u);
+#ifdef _WIN32
+    EXPECT_TRUE(sim_->LastSecondPacket().bPadded);  // as Windows clients send it
+#else
+    EXPECT_FALSE(sim_->LastSecondPacket().bPadded);
+#endif
     core._Disconnect();
     EXPECT_FALSE(core.IsConnected());
     EXPECT_FALSE(core.m_reqSock.IsSocket());

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "ProjectFolder.h"
 #include "SimServer.h"
 
 inline SSimProject TestProject() {
@@ -31,17 +32,38 @@ inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 5000) {
     return true;
 }
 
+// The host text that reaches the simulator on this loopback port as a remote
+// server. On Windows a host beginning with "127." is a local server, whose
+// folders the client shares; 127.0.0.1 written as one number reaches the
+// same address as a remote one.
+inline std::string LoopbackHost(uint16_t port) {
+#ifdef _WIN32
+    return "2130706433:" + std::to_string(port);
+#else
+    return "127.0.0.1:" + std::to_string(port);
+#endif
+}
+
 // The cache folder a client keeps for a server on this loopback port.
 inline std::string CacheDir(uint16_t port) {
-    return "/tmp/qxbrowser/127.0.0.1_" + std::to_string(port);
+    XDir root;
+    std::string path, why;
+    OpenSystemCacheRoot(root, path, why);
+    std::string host = LoopbackHost(port);
+    host[host.find(':')] = '_';
+    return path + host;
 }
 
 class SimFixture : public testing::Test {
 protected:
     void SetUp() override { StartSim(TestProject()); }
-    void TearDown() override {
-        for (uint16_t port : ports_)
-            std::filesystem::remove_all(CacheDir(port));
+    // After the test's own members: on Windows a client holds its cache
+    // folder open, and an open folder cannot be removed.
+    ~SimFixture() override {
+        for (uint16_t port : ports_) {
+            std::error_code ec;
+            std::filesystem::remove_all(CacheDir(port), ec);
+        }
     }
 
     // Each server gets a port of its own, so its cache folder is its own too.
@@ -49,7 +71,7 @@ protected:
         sim_.reset(new CSimServer(prj));
         std::string err;
         ASSERT_TRUE(sim_->Start(0, &err)) << err;
-        host_ = "127.0.0.1:" + std::to_string(sim_->Port());
+        host_ = LoopbackHost(sim_->Port());
         std::filesystem::remove_all(CacheDir(sim_->Port()));  // left by an earlier run
         ports_.push_back(sim_->Port());
     }

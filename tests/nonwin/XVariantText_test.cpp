@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "XVariant.h"
+#include "ZoneGuard.h"
 
 namespace {
 
@@ -59,10 +60,7 @@ TEST(XVariantText, UnsupportedTypeGivesEmptyAndFalse) {
 }
 
 TEST(XVariantText, DatesInAFixedZone) {
-    const char* old = getenv("TZ");
-    std::string saved = old ? old : "";
-    setenv("TZ", "CST-8", 1);
-    tzset();
+    ZoneGuard zone("CST-8");
     EXPECT_EQ(Text(XVariant(36526.5, VT_DATE), 3), "2000-01-01 12:00:00");
     // Half a second short of midnight rounds up.
     EXPECT_EQ(Text(XVariant(36526.0 - 0.4 / 86400, VT_DATE), -1), "2000-01-01 00:00:00");
@@ -71,12 +69,6 @@ TEST(XVariantText, DatesInAFixedZone) {
     EXPECT_EQ(CString(round), "2024-05-07 08:09:10");
     // No calendar reading: empty text, still true.
     EXPECT_EQ(Text(XVariant(1e300, VT_DATE), -1), "");
-    if (old) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
 }
 
 TEST(XVariantText, CStringFromValue) {

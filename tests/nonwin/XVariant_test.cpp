@@ -1,4 +1,5 @@
 #include "XVariant.h"
+#include "ZoneGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +13,7 @@ namespace {
 // the zone offset shows.
 class FixedZone : public testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = getenv("TZ");
-        saved_ = tz ? tz : "";
-        hadTz_ = tz != nullptr;
-        setenv("TZ", "CST-8", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (hadTz_) {
-            setenv("TZ", saved_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    std::string saved_;
-    bool hadTz_ = false;
+    ZoneGuard zone_{"CST-8"};
 };
 
 XVariant Typed(VARTYPE vt, long long bits) {
@@ -189,17 +174,11 @@ TEST_F(FixedZone, TextToDate) {
 
 TEST(XVariant, TextToDateIgnoresDaylightSaving) {
     // In a zone with summer time the wall-clock reading still maps exactly.
-    const char* old = getenv("TZ");
-    std::string saved = old ? old : "";
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-    double summer = XVariant("2021-07-01 12:00:00").ToDate();
-    if (old) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
+    double summer;
+    {
+        ZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
+        summer = XVariant("2021-07-01 12:00:00").ToDate();
     }
-    tzset();
     EXPECT_EQ(summer, 44378.5);
 }
 
