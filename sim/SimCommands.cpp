@@ -134,7 +134,12 @@ std::string RunSimCommand(CSimServer& server, const std::string& line) {
             if (!(in >> count) || count < 0) return "error: usage: storm DRIVER TAG COUNT";
             return Storm(server, id, pos, count);
         }
-        std::string value = Rest(in);
+        // A text goes on the wire in the server's code page, as it would
+        // from a server on this system.
+        const std::string text = Rest(in);
+        std::string value;
+        if (!ValueTextFromUtf8(text.data(), text.size(), value))
+            return "error: the text does not convert to this system's code page";
         return server.SetTag(id, pos, XVariant(value.c_str())) ? "ok" : "error: not set";
     }
     if (cmd == "alarm") {

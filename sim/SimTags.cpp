@@ -27,7 +27,14 @@ bool CSimTagDb::Load(const std::vector<SSimDriver>& drivers, std::string& err) {
             tag.name = t.name;
             XVariant text(t.value.c_str());
             if (t.vt == VT_BSTR) {
-                tag.value = text;
+                // On the wire in the server's code page, as a server on
+                // this system sends texts.
+                std::string wire;
+                if (!ValueTextFromUtf8(t.value.data(), t.value.size(), wire)) {
+                    err = "tag " + t.name + ": text does not convert to this system's code page";
+                    return false;
+                }
+                tag.value = XVariant(wire.c_str());
             } else if (text.ChangeType(t.vt) != 0) {
                 err = "tag " + t.name + ": bad value '" + t.value + "'";
                 return false;

@@ -33,12 +33,14 @@ bool IsPlainName(const char* name) {
 }
 
 // Opens the folder at path: as itself when bNoFollow, and then refused when
-// it is a reparse point. why gets the reason of a failure.
+// it is a reparse point, and held so that no one can rename or remove it.
+// Otherwise (a local server's own folder) it is followed and its owner may
+// still remove it. why gets the reason of a failure.
 HANDLE OpenFolder(const std::string& path, bool bNoFollow, const char*& why) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (bNoFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HANDLE h =
-        CreateFileW(Utf8ToWide(path.c_str()).c_str(), FILE_LIST_DIRECTORY,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (bNoFollow ? 0 : FILE_SHARE_DELETE);
+    HANDLE h = CreateFileW(Utf8ToWide(path.c_str()).c_str(), FILE_LIST_DIRECTORY, share, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         why = GetLastError() == ERROR_ACCESS_DENIED ? "is not accessible" : "cannot be opened";
         return nullptr;

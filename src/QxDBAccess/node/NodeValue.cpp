@@ -30,7 +30,14 @@ napi_value ValueToValue(napi_env env, const XVariant& value) {
             break;
         case VT_BSTR: {
             const CString* s = value.pStrVal;
-            st = napi_create_string_utf8(env, s ? s->c_str() : "", NAPI_AUTO_LENGTH, &out);
+            if (kValueTextIsUtf8 || s == nullptr) {
+                st = napi_create_string_utf8(env, s ? s->c_str() : "", NAPI_AUTO_LENGTH, &out);
+            } else {
+                // In the server's code page (Windows): what converts of it.
+                std::string utf8;
+                ValueTextToUtf8(s->data(), s->size(), utf8);
+                st = napi_create_string_utf8(env, utf8.data(), utf8.size(), &out);
+            }
             break;
         }
         case VT_BOOL:
@@ -64,7 +71,12 @@ bool ValueToBuf(napi_env env, napi_value value, BYTE* buf, size_t& nLen, size_t 
             size_t n = 0;
             if (napi_get_value_string_utf8(env, value, text, sizeof text, &n) != napi_ok)
                 return false;
-            return AppendTyped(buf, nLen, nMax, VT_BSTR, text, n + 1);
+            if (kValueTextIsUtf8) return AppendTyped(buf, nLen, nMax, VT_BSTR, text, n + 1);
+            // Windows: in the code page the text is read back in; a text it
+            // cannot hold is refused, not written changed.
+            std::string wire;
+            if (!ValueTextFromUtf8(text, n, wire)) return false;
+            return AppendTyped(buf, nLen, nMax, VT_BSTR, wire.c_str(), wire.size() + 1);
         }
         case napi_boolean: {
             bool b = false;

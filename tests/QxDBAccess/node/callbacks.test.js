@@ -30,11 +30,11 @@ test('callbacks', async (t) => {
     db.GetDriver('PLC1').SetTagNotify(() => assert.fail('a second registration was kept'));
     drv.ConnectTag('count,str,ui4');
     await sim.cmd('set PLC1 count 17');
-    await sim.cmd('set PLC1 str Grüße 2');
+    await sim.cmd('set PLC1 str Grün 2');
     await sim.cmd('set PLC1 ui4 4000000000');
     assert.ok(await waitUntil(() => calls.length >= 3));
     assert.deepEqual(calls.slice(0, 3), [
-      ['PLC1', 'count', 17], ['PLC1', 'str', 'Grüße 2'], ['PLC1', 'ui4', 4000000000],
+      ['PLC1', 'count', 17], ['PLC1', 'str', 'Grün 2'], ['PLC1', 'ui4', 4000000000],
     ]);
     calls.length = 0;
     await sim.cmd('storm PLC1 count 20000');

@@ -22,7 +22,10 @@ class Sim {
     const first = await sim.nextLine(10000);
     const m = /listening on (127\.0\.0\.1:(\d+))/.exec(first);
     if (!m) throw new Error('qxdb-sim did not start: ' + first);
-    sim.host = m[1];
+    // QXDB_LOOPBACK_NUMBER=1: 127.0.0.1 written as one number, which reaches
+    // the same address but which a Windows client takes for a remote server
+    // (a host beginning with "127." is a local one, whose folders it shares).
+    sim.host = process.env.QXDB_LOOPBACK_NUMBER === '1' ? `2130706433:${m[2]}` : m[1];
     sim.port = Number(m[2]);
     return sim;
   }

@@ -7,6 +7,7 @@ const { DBCore } = require('../../../index.js');
 const { Sim } = require('./sim.js');
 const { execFileSync } = require('child_process');
 const path = require('path');
+const { pathToFileURL } = require('url');
 
 test('the class, with and without new', () => {
   assert.equal(DBCore.name, 'DBCore');
@@ -80,7 +81,7 @@ test('against the simulator', async (t) => {
 test('loads from an ES module, by import and through createRequire', () => {
   const index = path.join(__dirname, '..', '..', '..', 'index.js');
   const code = `
-    import { DBCore } from ${JSON.stringify(index)};
+    import { DBCore } from ${JSON.stringify(pathToFileURL(index).href)};
     import { createRequire } from 'module';
     const required = createRequire(import.meta.url)(${JSON.stringify(index)});
     console.log(new DBCore() instanceof required.DBCore);

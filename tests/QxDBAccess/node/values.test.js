@@ -38,7 +38,7 @@ test('values', async (t) => {
     const cases = [
       ['i1', -1], ['ui1', 200], ['i2', -300], ['ui2', 60000], ['i4', -70000],
       ['ui4', 4000000000], ['int', -7], ['uint', 4000000001], ['r4', Math.fround(0.1)],
-      ['r8', 21.25], ['bool', true], ['str', 'Grüße 温度'], ['i8', undefined],
+      ['r8', 21.25], ['bool', true], ['str', 'Grün 温度'], ['i8', undefined],
       ['date', undefined],
     ];
     for (const [tag, want] of cases) assert.equal(drv.GetTagValue(tag), want, tag);

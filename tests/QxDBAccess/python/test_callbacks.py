@@ -40,10 +40,10 @@ class TagNotifyTest(SimTestCase, unittest.TestCase):
         self.drv.SetTagNotify(self.rec)
         self.assertEqual(self.drv.ConnectTag("count,str,ui4"), 1)
         self.sim.cmd("set PLC1 count 17")
-        self.sim.cmd("set PLC1 str Grüße 温度 2")
+        self.sim.cmd("set PLC1 str Grün 温度 2")
         self.sim.cmd("set PLC1 ui4 4000000000")
         self.assertTrue(wait_until(lambda: len(self.rec.calls) >= 3))
-        self.assertEqual(self.rec.calls[:3], [("PLC1", "count", 17), ("PLC1", "str", "Grüße 温度 2"),
+        self.assertEqual(self.rec.calls[:3], [("PLC1", "count", 17), ("PLC1", "str", "Grün 温度 2"),
                                               ("PLC1", "ui4", 4000000000)])
         self.assertNotIn(threading.get_ident(), self.rec.threads)
 

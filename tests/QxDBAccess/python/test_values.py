@@ -24,7 +24,7 @@ class ReadTest(SimTestCase, unittest.TestCase):
             ("i1", -5, int), ("ui1", 200, int), ("i2", -300, int), ("ui2", 60000, int),
             ("i4", -70000, int), ("ui4", 4000000000, int), ("int", -7, int),
             ("uint", 4000000001, int), ("r4", r4, float), ("r8", 21.25, float),
-            ("bool", True, bool), ("str", "Grüße 温度", str),
+            ("bool", True, bool), ("str", "Grün 温度", str),
             ("i8", None, type(None)), ("date", None, type(None)),
         ]
         for tag, want, kind in cases:
@@ -48,7 +48,7 @@ class ReadTest(SimTestCase, unittest.TestCase):
                 self.drv.GetTagValue("i4,str")
             self.assertEqual(self.drv.GetTagValue("i4"), -70000)  # nothing left pending
         finally:
-            self.sim.cmd("set PLC1 str Grüße 温度")
+            self.sim.cmd("set PLC1 str Grün 温度")
 
 
 class WriteTest(SimTestCase, unittest.TestCase):
