@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test through CTest: under AddressSanitizer
 # with UBSan, under ThreadSanitizer, the fuzz targets for a few seconds each,
-# the armhf cross-build under qemu-arm (scripts/test-armhf.sh), and last the
+# the armhf cross-build under qemu-arm (scripts/test-armhf.sh), the Windows
+# x64 cross-build under Wine (scripts/test-win64.sh), and last the
 # plain build, whose summary ends the output. The plain build's
 # Python tests run against the module as pip installs it into a fresh
 # virtual environment, its Node tests against the addon as npm builds it.
 #   scripts/test.sh            everything
 #   QX_SKIP_SANITIZERS=1 ...   no sanitizer builds or fuzzing
 #   QX_SKIP_ARMHF=1 ...        no armhf cross-build
+#   QX_SKIP_WIN64=1 ...        no Windows x64 cross-build (scripts/test-win64.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -59,6 +61,11 @@ fi
 if [ "${QX_SKIP_ARMHF:-0}" != 1 ]; then
   stage "armhf"
   scripts/test-armhf.sh
+fi
+# Windows x64, under Wine: the unit tests, and the Node suite on Windows node.
+if [ "${QX_SKIP_WIN64:-0}" != 1 ]; then
+  stage "win64"
+  scripts/test-win64.sh
 fi
 stage "tests"
 run_ctest build/plain
