@@ -20,6 +20,14 @@
 
 typedef unsigned short VARTYPE;
 typedef double DATE;  // days since 1899-12-30 00:00; the fraction is the time of day
+
+#ifdef _MSC_VER
+#include <ctime>
+// mingw has the POSIX name; MSVC's twin takes its arguments the other way.
+inline struct tm* localtime_r(const time_t* t, struct tm* out) {
+    return localtime_s(out, t) == 0 ? out : nullptr;
+}
+#endif
 #else
 
 typedef unsigned char BYTE;

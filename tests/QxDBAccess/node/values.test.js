@@ -89,6 +89,16 @@ test('values', async (t) => {
     assert.equal(await write(',,', [1]), 0);
   });
 
+  await t.test('a text written is read back the same', async () => {
+    assert.equal(await write('str', 'Grün 温度 3'), 1);
+    assert.equal(drv.GetTagValue('str'), 'Grün 温度 3');
+    // Windows writes texts in its code page, as it reads them: one that the
+    // code page cannot hold (Thai, under 936) is refused, not written changed.
+    const thai = '\u0e01';
+    assert.equal(await write('str', thai, process.platform === 'win32' ? -3 : 0),
+                 process.platform === 'win32' ? 0 : 1);
+  });
+
   await t.test('without the write right', () => {
     const viewer = new DBCore();
     assert.equal(viewer.Connect(sim.host, 'viewer', 'view'), 0);
