@@ -44,7 +44,7 @@ trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 echo "== win64: core, simulator, qxdb, unit tests and the Node addon"
 mkdir -p build
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" -DQX_WERROR=ON \
-  -DCMAKE_BUILD_TYPE=Release -DQX_PYTHON=OFF -DQX_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DQX_PYTHON=OFF \
   >"$dir.configure.log" 2>&1 ||
   { cat "$dir.configure.log"; exit 1; }
 [ -e "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1

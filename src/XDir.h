@@ -48,6 +48,10 @@ private:
     // Creates or opens name relative to the folder dir (none: a path) and
     // checks it.
     bool MakeAt(const XDir* dir, const char* name, bool bChmod);
+    // A name that stays in its folder: not empty, no separator or ':', not
+    // "." or "..". A separator of the system's paths.
+    static bool IsPlainName(const char* name);
+    static bool IsSeparator(char c);
 
     intptr_t m_h = -1;   // a folder descriptor, or a Windows folder handle
     std::string m_path;  // Windows: the folder's UTF-8 path, with no final separator

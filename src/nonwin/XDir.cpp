@@ -58,26 +58,8 @@ bool XDir::Open(const char* path) {
     return IsOpen();
 }
 
-bool XDir::MakeOwn(const XDir& parent, const char* name, bool bChmod) {
-    Close();
-    if (!parent.IsOpen() || name == nullptr || *name == '\0' || strchr(name, '/') != nullptr) {
-        m_why = "has a bad name";
-        return false;
-    }
-    return MakeAt(&parent, name, bChmod);
-}
-
-bool XDir::MakeOwnRoot(const char* path) {
-    Close();
-    // A trailing '/' would make the last component follow a link.
-    std::string p(path ? path : "");
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    if (p.empty()) {
-        m_why = "has a bad name";
-        return false;
-    }
-    return MakeAt(nullptr, p.c_str(), false);
+bool XDir::IsSeparator(char c) {
+    return c == '/';
 }
 
 bool XDir::MakeAt(const XDir* dir, const char* name, bool bChmod) {

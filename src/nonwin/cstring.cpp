@@ -186,3 +186,12 @@ int CString::CompareNoCase(LPCTSTR psz) const {
         if (ca != cb || ca == 0) return ca - cb;
     }
 }
+
+// The conversions themselves are the platform's (cstring_convert.cpp).
+unsigned short* CString::ToUtf16(size_t& outLen) const {
+    return ::ToUtf16(c_str(), outLen, strlen(c_str()));
+}
+
+CUTF82T::CUTF82T(const char* szUtf8) {
+    FromUtf8(szUtf8, strlen(szUtf8));
+}

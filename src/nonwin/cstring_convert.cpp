@@ -100,14 +100,6 @@ unsigned short* ToUtf16(const char* szInBuf, size_t& outLen, size_t inlen) {
     return pOut;
 }
 
-unsigned short* CString::ToUtf16(size_t& outLen) const {
-    return ::ToUtf16(c_str(), outLen, strlen(c_str()));
-}
-
-CUTF82T::CUTF82T(const char* szUtf8) {
-    FromUtf8(szUtf8, strlen(szUtf8));
-}
-
 void ToOem(const char* szText, CString& strOem) {
     strOem = CString(szText);
 }

@@ -17,21 +17,6 @@ HANDLE H(intptr_t h) {
     return reinterpret_cast<HANDLE>(h);
 }
 
-bool IsSep(char c) {
-    return c == '/' || c == '\\';
-}
-
-// A name that stays in its folder.
-bool IsPlainName(const char* name) {
-    if (name == nullptr || *name == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-        return false;
-    }
-    for (const char* p = name; *p; p++) {
-        if (IsSep(*p) || *p == ':') return false;
-    }
-    return true;
-}
-
 // Opens the folder at path: as itself when bNoFollow, and then refused when
 // it is a reparse point, and held so that no one can rename or remove it.
 // Otherwise (a local server's own folder) it is followed and its owner may
@@ -87,7 +72,7 @@ XDir& XDir::operator=(const XDir& o) {
 bool XDir::Open(const char* path) {
     Close();
     std::string p(path ? path : "");
-    while (p.size() > 1 && IsSep(p.back()))
+    while (p.size() > 1 && IsSeparator(p.back()))
         p.pop_back();
     const char* why = "";
     HANDLE h = p.empty() ? nullptr : OpenFolder(p, false, why);
@@ -97,25 +82,8 @@ bool XDir::Open(const char* path) {
     return true;
 }
 
-bool XDir::MakeOwn(const XDir& parent, const char* name, bool bChmod) {
-    Close();
-    if (!parent.IsOpen() || !IsPlainName(name)) {
-        m_why = "has a bad name";
-        return false;
-    }
-    return MakeAt(&parent, name, bChmod);
-}
-
-bool XDir::MakeOwnRoot(const char* path) {
-    Close();
-    std::string p(path ? path : "");
-    while (p.size() > 1 && IsSep(p.back()))
-        p.pop_back();
-    if (p.empty()) {
-        m_why = "has a bad name";
-        return false;
-    }
-    return MakeAt(nullptr, p.c_str(), false);
+bool XDir::IsSeparator(char c) {
+    return c == '/' || c == '\\';
 }
 
 bool XDir::MakeAt(const XDir* dir, const char* name, bool) {
@@ -141,7 +109,7 @@ bool XDir::OpenParentOf(const char* szName, XDir& parent, const char*& leaf) con
     const char* p = szName;
     for (;;) {
         const char* slash = p;
-        while (*slash && !IsSep(*slash))
+        while (*slash && !IsSeparator(*slash))
             slash++;
         if (*slash == '\0') break;
         std::string part(p, static_cast<size_t>(slash - p));

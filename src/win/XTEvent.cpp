@@ -3,22 +3,25 @@
 #include <process.h>
 
 void XTEvent::Create() {
-    if (m_hEvent == nullptr) m_hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!m_bCreate) {
+        m_sem = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        m_bCreate = m_sem != nullptr;
+    }
 }
 
 void XTEvent::Signal() {
-    if (m_hEvent) SetEvent(m_hEvent);
+    if (m_bCreate) SetEvent(m_sem);
 }
 
 bool XTEvent::Wait(DWORD dwMilliseconds) {
-    if (m_hEvent == nullptr) return false;
-    return WaitForSingleObject(m_hEvent, dwMilliseconds) == WAIT_OBJECT_0;
+    if (!m_bCreate) return false;
+    return WaitForSingleObject(m_sem, dwMilliseconds) == WAIT_OBJECT_0;
 }
 
 void XTEvent::Close() {
-    if (m_hEvent) {
-        CloseHandle(m_hEvent);
-        m_hEvent = nullptr;
+    if (m_bCreate) {
+        CloseHandle(m_sem);
+        m_bCreate = false;
     }
 }
 

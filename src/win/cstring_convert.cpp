@@ -130,14 +130,6 @@ unsigned short* ToUtf16(const char* szInBuf, size_t& outLen, size_t inlen) {
     return pOut;
 }
 
-unsigned short* CString::ToUtf16(size_t& outLen) const {
-    return ::ToUtf16(c_str(), outLen, strlen(c_str()));
-}
-
-CUTF82T::CUTF82T(const char* szUtf8) {
-    FromUtf8(szUtf8, strlen(szUtf8));
-}
-
 void ToOem(const char* szText, CString& strOem) {
     CString out;
     Convert(CP_ACP, CP_OEMCP, szText, strlen(szText), out, "ToOem");

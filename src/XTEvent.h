@@ -1,15 +1,11 @@
-// XTEvent: an auto-reset event on a POSIX semaphore; XThread: thread start.
-#ifndef QX_NONWIN_XTEVENT_H
-#define QX_NONWIN_XTEVENT_H
+// XTEvent: an auto-reset event; XThread: thread start. The system's side is
+// in nonwin/ (a POSIX semaphore, POSIX threads) and win/ (an unnamed
+// auto-reset event, Windows threads).
+#ifndef QX_XTEVENT_H
+#define QX_XTEVENT_H
 
-#include <pthread.h>
-#include <semaphore.h>
-
+#include "XThreadTypes.h"
 #include "wintypes.h"
-
-// Timed wait on a semaphore: the realtime clock now plus dwMilliseconds.
-// Returns sem_timedwait's result.
-int sem_timedwait_millsecs(sem_t* sem, DWORD dwMilliseconds);
 
 class XTEvent {
 public:
@@ -25,16 +21,15 @@ public:
     void Close();
 
 private:
-    sem_t m_sem;
+    XEventHandle m_sem;  // the semaphore, or the Windows event
     bool m_bCreate;
 };
 
-typedef pthread_t qxthread_t;
 // Starts start_rtn(arg) on a new thread: detached, or joinable with its
-// handle in *pThread when pThread is given. Returns pthread_create's result.
+// handle in *pThread when pThread is given. Returns 0 on success.
 int qxthread_create(void* (*start_rtn)(void*), void* arg, qxthread_t* pThread = nullptr);
 int qxthread_join(qxthread_t thread);
 // Lets a joinable thread run out without being joined.
 int qxthread_detach(qxthread_t thread);
 
-#endif  // QX_NONWIN_XTEVENT_H
+#endif  // QX_XTEVENT_H
