@@ -12,7 +12,7 @@ root=$(pwd)
 jobs=${QX_JOBS:-2}
 node_version=22.23.3
 nodedir=build/winnode-$node_version
-[ -x "$nodedir/package/bin/node.exe" ] || { echo "run scripts/test-win64.sh first" >&2; exit 2; }
+[ -e "$nodedir/package/bin/node.exe" ] || { echo "run scripts/test-win64.sh first" >&2; exit 2; }
 
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=OFF \
   -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
@@ -26,7 +26,7 @@ QXDB_ADDON=$root/build/bench/node/QxDBAccess.node \
 echo "== Windows x64 under wine64, node $node_version"
 unset WINEPATH
 export WINEPREFIX=$root/build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export NODE_SKIP_PLATFORM_CHECK=1
+export NODE_SKIP_PLATFORM_CHECK=1 LC_ALL=zh_CN.UTF-8  # the test project holds Chinese text
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 winpath() { echo "Z:$(realpath "$1" | tr / '\\')"; }
 out=build/win64/node-bench.out

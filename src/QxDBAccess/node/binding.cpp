@@ -363,10 +363,17 @@ static napi_module _module = {
     NAPI_MODULE_VERSION, 0, __FILE__, Init, "QxDBAccess", nullptr, {nullptr},
 };
 
-// Registers the addon for the environment that loads the library first.
-__attribute__((constructor)) static void _register_QxDBAccess(void) {
+// Registers the addon for the environment that loads the library first,
+// from a static initialiser: standard C++, so that every compiler runs it.
+static void _register_QxDBAccess(void) {
     napi_module_register(&_module);
 }
+
+namespace {
+struct SRegisterAtLoad {
+    SRegisterAtLoad() { _register_QxDBAccess(); }
+} g_registerAtLoad;
+}  // namespace
 
 // Every later environment (a worker) finds the addon by the well-known
 // initialiser: the library is loaded once, so the registration above does
