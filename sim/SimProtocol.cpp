@@ -119,7 +119,7 @@ long HandleFile(SSimSession& s, const BYTE* p, size_t n, std::string& reply) {
         bHas = it != fields.end();
         return bHas ? strtoull(it->second.c_str(), nullptr, 16) : 0;
     };
-    bool bHello = s.bPacing && fields.count("Hello") && fields["Hello"] == "Yes";
+    bool bHello = !s.bChkSize && s.bPacing && fields.count("Hello") && fields["Hello"] == "Yes";
 
     std::string path = s.prj->folder + "/" + name;
     uint32_t t = 0;
@@ -151,8 +151,21 @@ long HandleFile(SSimSession& s, const BYTE* p, size_t n, std::string& reply) {
     reply += "Size:" + Hex(x.length) + "\r\n";
     if (bGz) reply += "GZ:Yes\r\n";
     if (bHello) reply += "Hello:Yes\r\n";
+    if (s.bChkSize) reply += "ChkSize:Yes\r\n";
     reply += "\r\n";
     return static_cast<long>(end + 4);
+}
+
+// "recvsize=N" and its NUL: how much of a body a client in the ChkSize
+// scheme has received. The body is not held back for it.
+long HandleRecvSize(SSimSession& s, const BYTE* p, size_t n, std::string&) {
+    const void* nul = memchr(p, 0, n);
+    if (nul == nullptr) return n > 32 ? -1 : 0;
+    const size_t len = static_cast<size_t>(static_cast<const BYTE*>(nul) - p);
+    std::string text(reinterpret_cast<const char*>(p), len);
+    if (text.compare(0, 9, "recvsize=") != 0) return -1;
+    s.recvSizes.push_back(static_cast<uint32_t>(strtoul(text.c_str() + 9, nullptr, 10)));
+    return static_cast<long>(len + 1);
 }
 
 // '3': the project's own folders, for a client on the server's machine:
@@ -380,6 +393,8 @@ SimRequestHandler FindRequestHandler(BYTE code) {
             return HandleUnadvise;
         case 'n':
             return HandleAlarms;
+        case 'r':
+            return HandleRecvSize;
         default:
             return nullptr;
     }

@@ -52,8 +52,10 @@ struct SSimTransfer {
 
 struct SSimSession {
     const SSimProject* prj = nullptr;
-    int nLoginReply = -1;  // >= 0: answer every login with this one byte
-    bool bPacing = true;   // grant "Hello" pacing when the client asks
+    int nLoginReply = -1;             // >= 0: answer every login with this one byte
+    bool bPacing = true;              // grant "Hello" pacing when the client asks
+    bool bChkSize = false;            // ask for "recvsize=" acknowledgements instead
+    std::vector<uint32_t> recvSizes;  // those received, for the server to take
     bool bLoggedIn = false;
     std::string user;
     SSimTransfer transfer;  // set by the '4' handler, streamed by the server

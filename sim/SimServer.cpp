@@ -292,6 +292,7 @@ void CSimServer::ServeRequests(std::shared_ptr<SConn> conn, const SFirstPacket& 
             }
             session.nLoginReply = bRefuse ? '0' : faults.loginReply;
             session.bPacing = faults.bPacing;
+            session.bChkSize = faults.bChkSize;
             session.maxChunk = faults.maxChunk;
             std::string out;
             BYTE code = p[0];
@@ -309,6 +310,8 @@ void CSimServer::ServeRequests(std::shared_ptr<SConn> conn, const SFirstPacket& 
                 m_lastRequest[code].assign(held, 0, static_cast<size_t>(used));
                 m_clients[first.id].advised = session.advised;
                 m_clients[first.id].bAlarms = session.bAlarms;
+                m_acks.insert(m_acks.end(), session.recvSizes.begin(), session.recvSizes.end());
+                session.recvSizes.clear();
             }
             LogRequest(conn, p, static_cast<size_t>(used), out);
             if (code == '9' && faults.loginDelayMs > 0) {

@@ -32,6 +32,7 @@ struct SSimFaults {
     ESecond second = kAccept2;
     int loginReply = -1;         // >= 0: answer every login with this byte
     bool bPacing = true;         // grant "Hello" pacing of file bodies
+    bool bChkSize = false;       // ask for "recvsize=" acknowledgements ("ChkSize")
     int64_t dropAfterBody = -1;  // >= 0: close after sending this many body bytes
     size_t maxChunk = 4096;      // value bytes in one 'b' or 'H' reply chunk
     BYTE rawReplyCode = 0;       // requests of this code are answered with rawReply,
@@ -89,7 +90,8 @@ public:
     void RaiseAlarm(const S2RtAlarm2& alarm);
     // How many clients have subscribed to alarms.
     size_t AlarmClients() const;
-    // The byte counts of the pacing acknowledgements received, in order.
+    // The byte counts of the pacing acknowledgements received, in order
+    // ("Hello", or "recvsize=" in the ChkSize scheme).
     std::vector<uint32_t> Acks() const;
     // The relay target text of the last extended first packet.
     std::string LastTarget() const;

@@ -15,6 +15,9 @@ namespace {
 
 const int kDirectTimeOut = 8000;   // ms
 const int kCentreTimeOut = 13000;  // ms
+// The same in the 32-bit Windows Python module.
+const int kDirectTimeOutWin32Py = 3000;
+const int kCentreTimeOutWin32Py = 6000;
 const int kNoTimeOut = 0x7FFFFFFF;
 // A server that keeps redirecting would otherwise recurse without end.
 const int kMaxRedirects = 4;
@@ -101,10 +104,10 @@ int CClientSock::ConnectDB(LPCTSTR szHost, CString& strPrjName, CString& strTitl
         m_bLocalDB = false;
         m_reqSock.SetP2PCenterIp(addr.nCentreIp);
         m_rcvSock.SetP2PCenterIp(addr.nCentreIp);
-        nTimeOut = kCentreTimeOut;
+        nTimeOut = m_bWin32Py ? kCentreTimeOutWin32Py : kCentreTimeOut;
     } else {
         m_bLocalDB = _IsLocalDB(addr.strHost);
-        nTimeOut = kDirectTimeOut;
+        nTimeOut = m_bWin32Py ? kDirectTimeOutWin32Py : kDirectTimeOut;
     }
     const CString& strConnect = addr.bCentre ? addr.strTarget : addr.strHost;
 

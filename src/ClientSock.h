@@ -74,6 +74,10 @@ public:
 
     bool m_bLocalDB;
     bool m_bLan;
+    // The exchanges of the 32-bit Windows Python module, which that build
+    // turns on: handshake time-outs of 3 s and 6 s, and its file transfer
+    // (see GetFile). Off everywhere else.
+    bool m_bWin32Py = false;
     CReqTimeSock m_reqSock;  // owner's thread only
     CScnSocket m_rcvSock;    // receive thread only, once connected
     CString m_strPrjPath;

@@ -27,14 +27,15 @@ struct SBodyReader {
     CSyncSocket& sock;
     char nCode;
     bool bHello;
+    bool bChkSize;
+    int nRecvLen;  // the most one receive asks for
     int nWindow;
-    int nRecvd;     // R: received since the last acknowledgement
+    int nRecvd;     // R: received since the last acknowledgement (ChkSize: in all)
     DWORD nRemain;  // body bytes still to come
 
-    // One receive of at most 2048 bytes of the body; <= 0 when the
-    // connection failed or closed.
+    // One receive of the body; <= 0 when the connection failed or closed.
     int Next(char* buf) {
-        if (bHello && nRecvd >= nWindow) {
+        if (bHello && !bChkSize && nRecvd >= nWindow) {
             char ack[32];
             int n = snprintf(ack, sizeof ack, "%cHello%X", nCode, static_cast<unsigned>(nRecvd));
             sock._Send(ack, n + 1);
@@ -42,18 +43,28 @@ struct SBodyReader {
             if (nWindow > 10240) nWindow -= 10240;
             if (nWindow < 8192) nWindow = 8192;
         }
-        DWORD nWant = bHello ? static_cast<DWORD>(nWindow - nRecvd) : kFileRecvLen;
-        if (nWant > kFileRecvLen) nWant = kFileRecvLen;
+        DWORD nWant = (bHello && !bChkSize) ? static_cast<DWORD>(nWindow - nRecvd) : nRecvLen;
+        if (nWant > static_cast<DWORD>(nRecvLen)) nWant = nRecvLen;
         // Never read past the body: what follows belongs to the next reply.
         if (nWant > nRemain) nWant = nRemain;
         int n = sock._Recv(buf, static_cast<int>(nWant));
         if (n > 0) {
             nRemain -= static_cast<DWORD>(n);
             nRecvd += n;
+            if (bChkSize && nRemain > 0 && nRecvd >= kChkSizeStart) {
+                char ack[32];
+                int m = snprintf(ack, sizeof ack, "recvsize=%d", nRecvd);
+                sock._Send(ack, m + 1);
+            }
         }
         return n;
     }
 };
+
+// szName begins with "media/" in any case.
+bool InMedia(const char* szName) {
+    return CString(szName).Left(6).CompareNoCase("media/") == 0;
+}
 
 }  // namespace
 
@@ -113,6 +124,8 @@ int GetFileInfoByBuf(const char* buf, int nLen, SCFileInfo& fi) {
             fi.bAppend = IsYes(prop);
         } else if (CString(var).CompareNoCase("Hello") == 0) {
             fi.bHello = IsYes(prop);
+        } else if (CString(var).CompareNoCase("ChkSize") == 0) {
+            fi.bChkSize = IsYes(prop);
         }
     }
 }
@@ -126,7 +139,8 @@ int GetFile(const char* szFileName, CSyncSocket& sock, char nCode, const char* s
 
 int GetFile(const char* szFileName, CSyncSocket& sock, char nCode, const XDir& dir,
             unsigned long mtime, unsigned long size, IGetFileCB* pGetFileCB, const char* szAddP2p,
-            std::string* pWhy) {
+            std::string* pWhy, bool bWin32Py) {
+    if (bWin32Py) szAddP2p = nullptr;  // that exchange has no relay address
     auto fail = [pWhy](const std::string& why) {
         if (pWhy) *pWhy = why;
         return 0;
@@ -155,14 +169,15 @@ int GetFile(const char* szFileName, CSyncSocket& sock, char nCode, const XDir& d
     if (sock._Send(strSend.data(), static_cast<int>(strSend.size())) <= 0)
         return fail("the request could not be sent");
 
-    char buf[kFileRecvLen];
-    int nLen = sock._Recv(buf, sizeof buf);
+    char buf[kFileRecvLenWin32Py];
+    const int nRecvLen = bWin32Py ? kFileRecvLenWin32Py : kFileRecvLen;
+    int nLen = sock._Recv(buf, nRecvLen);
     if (nLen <= 0) return fail(nLen == 0 ? "connection closed before the reply" : "no reply");
     SCFileInfo fi;
     int nPos = GetFileInfoByBuf(buf, nLen, fi);
 
     if (!fi.bExist) {
-        folder.RemoveFile(strLeaf.c_str());
+        if (!(bWin32Py && InMedia(szFileName))) folder.RemoveFile(strLeaf.c_str());
         return 1;
     }
     if (fi.bUseLast) return 1;
@@ -177,9 +192,14 @@ int GetFile(const char* szFileName, CSyncSocket& sock, char nCode, const XDir& d
     // not part of the file.
     DWORD nFirst = static_cast<DWORD>(nLen - nPos);
     if (nFirst > fi.dwSize) nFirst = fi.dwSize;
-    SBodyReader body = {sock,      nCode,
-                        fi.bHello, szAddP2p ? kHelloWindowP2p : kHelloWindow,
-                        nLen,      fi.dwSize - nFirst};
+    SBodyReader body = {sock,
+                        nCode,
+                        fi.bHello,
+                        bWin32Py && fi.bChkSize,
+                        nRecvLen,
+                        szAddP2p ? kHelloWindowP2p : kHelloWindow,
+                        (bWin32Py && fi.bChkSize) ? 0 : nLen,  // ChkSize counts the body alone
+                        fi.dwSize - nFirst};
 
     XFile file;
     int flags = O_WRONLY | O_CREAT | (fi.bAppend ? 0 : O_TRUNC);

@@ -21,6 +21,7 @@ struct SCFileInfo {
     bool bGZ = false;       // store the body under the name + ".gz"
     bool bAppend = false;   // the body continues the client's copy
     bool bHello = false;    // acknowledge what arrives
+    bool bChkSize = false;  // 32-bit Windows Python: acknowledge with "recvsize="
     time_t tt = 0;          // the server's time stamp of the file
     DWORD dwSize = 0;       // body bytes after the header
     std::string strName;    // reported by the server; not used
@@ -33,6 +34,10 @@ public:
 };
 
 const int kFileRecvLen = 2048;
+// The receives of the 32-bit Windows Python module's exchange, and the body
+// bytes after which its "recvsize=" acknowledgements begin.
+const int kFileRecvLenWin32Py = 4096;
+const int kChkSizeStart = 8192;
 const int kHelloWindow = 0x20000;
 const int kHelloWindowP2p = 0x9800;
 // The largest file a server may make the client store: 64 MiB.
@@ -55,8 +60,11 @@ int GetFile(const char* szFileName, CSyncSocket& sock, char nCode, const char* s
 // The same into the open folder dir: the file and the folders of its name
 // are reached through it, never through a link. On failure pWhy, when
 // given, gets the reason ("connection closed after 120 of 4096 bytes").
+// bWin32Py makes it the exchange of the 32-bit Windows Python module:
+// receives of 4096 bytes, no relay address, the "ChkSize" acknowledgements
+// when the server asks for them, and an absent file under "media/" kept.
 int GetFile(const char* szFileName, CSyncSocket& sock, char nCode, const XDir& dir,
             unsigned long mtime, unsigned long size, IGetFileCB* pGetFileCB, const char* szAddP2p,
-            std::string* pWhy = nullptr);
+            std::string* pWhy = nullptr, bool bWin32Py = false);
 
 #endif  // QX_FILETRANSFER_H

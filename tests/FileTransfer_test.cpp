@@ -47,6 +47,13 @@ protected:
             IGetFileCB* cb = nullptr) {
         return GetFile(name, sock_.m_reqSock, '4', client_.c_str(), mtime, size, cb, nullptr);
     }
+    // The exchange of the 32-bit Windows Python module.
+    int GetWin32Py(const char* name, IGetFileCB* cb = nullptr) {
+        XDir dir;
+        dir.Open(client_.c_str());
+        return GetFile(name, sock_.m_reqSock, '4', dir, 0xFFFFFFFF, 0xFFFFFFFF, cb, nullptr,
+                       nullptr, true);
+    }
     std::string Local(const std::string& rel) { return client_ + rel; }
 
     TempDir server_, local_;
@@ -289,4 +296,71 @@ TEST_F(FileTransferTest, AFileLargerThanTheLimitIsRefusedUnwritten) {
     std::filesystem::resize_file(big, static_cast<uintmax_t>(kMaxProjectFileSize) + 1);
     EXPECT_EQ(Get("RecData/huge"), 0);
     EXPECT_FALSE(std::filesystem::exists(Local("RecData/huge")));
+}
+
+// The 32-bit Windows Python module's exchange, chosen at run time.
+TEST_F(FileTransferTest, Win32PythonChkSizeAcknowledgements) {
+    SSimFaults f;
+    f.bChkSize = true;
+    sim_->SetFaults(f);
+    const size_t kSize = 60000;
+    std::string data = Bytes(kSize, 7);
+    server_.Write("RecData/chk", data, kServerTime);
+    server_.Write("RecData/next", "next", kServerTime);
+    ASSERT_EQ(GetWin32Py("RecData/chk"), 1);
+    EXPECT_TRUE(TempDir::Read(Local("RecData/chk")) == data);
+    // The acknowledgements go before the next request, so its reply shows
+    // that the simulator has read them all.
+    ASSERT_EQ(Get("RecData/next"), 1);
+    std::vector<uint32_t> acks = sim_->Acks();
+    ASSERT_FALSE(acks.empty());
+    // The body bytes after the header's receive, in all (never reset), once
+    // they reach 8192, after each receive of at most 4096 that leaves more.
+    EXPECT_GE(acks.front(), 8192u);
+    EXPECT_LT(acks.front(), 8192u + 4096u);
+    for (size_t i = 1; i < acks.size(); i++) {
+        EXPECT_GT(acks[i], acks[i - 1]);
+        EXPECT_LE(acks[i] - acks[i - 1], 4096u);
+    }
+    EXPECT_LT(acks.back(), kSize);
+
+    // The standard exchange does not take part in the scheme.
+    server_.Write("RecData/chk2", data, kServerTime);
+    ASSERT_EQ(Get("RecData/chk2"), 1);
+    ASSERT_EQ(Get("RecData/next"), 1);
+    EXPECT_EQ(sim_->Acks().size(), acks.size());
+    EXPECT_TRUE(TempDir::Read(Local("RecData/chk2")) == data);
+}
+
+TEST_F(FileTransferTest, Win32PythonReceivesOf4096) {
+    SSimFaults f;
+    f.bPacing = false;  // no window to cut the receives
+    sim_->SetFaults(f);
+    std::string data = Bytes(300000, 9);
+    server_.Write("RecData/big", data, kServerTime);
+    for (bool bWin32Py : {false, true}) {
+        SCOPED_TRACE(bWin32Py);
+        Progress p;
+        std::filesystem::remove(Local("RecData/big"));
+        ASSERT_EQ(bWin32Py ? GetWin32Py("RecData/big", &p) : Get("RecData/big", 0, 0, &p), 1);
+        EXPECT_TRUE(TempDir::Read(Local("RecData/big")) == data);
+        int most = 0;
+        for (const auto& c : p.calls)
+            most = std::max(most, c.first);
+        EXPECT_LE(most, bWin32Py ? 4096 : 2048);
+        if (bWin32Py) EXPECT_GT(most, 2048);
+    }
+}
+
+TEST_F(FileTransferTest, Win32PythonKeepsAbsentMediaFiles) {
+    std::filesystem::create_directories(client_ + "Media");
+    for (bool bWin32Py : {false, true}) {
+        SCOPED_TRACE(bWin32Py);
+        local_.Write("Media/logo.bmp", "old");
+        local_.Write("RecData/gone", "old");
+        ASSERT_EQ(bWin32Py ? GetWin32Py("Media/logo.bmp") : Get("Media/logo.bmp"), 1);
+        ASSERT_EQ(bWin32Py ? GetWin32Py("RecData/gone") : Get("RecData/gone"), 1);
+        EXPECT_EQ(TempDir::Exists(Local("Media/logo.bmp")), bWin32Py);  // not on the server
+        EXPECT_FALSE(TempDir::Exists(Local("RecData/gone")));
+    }
 }

@@ -61,7 +61,7 @@ void CDBCore::LoadAlarmList(const char* szFile, std::vector<CString>& list) {
     // step, though, and ends it. A local server's folder is read as it is.
     std::string why;
     if (m_bConnect && !m_bLocalDB &&
-        GetFile(szFile, m_reqSock, '4', m_prjDir, 0, 0, nullptr, nullptr, &why) == 0) {
+        GetFile(szFile, m_reqSock, '4', m_prjDir, 0, 0, nullptr, nullptr, &why, m_bWin32Py) == 0) {
         SetLastError("%s transfer failed: %s", szFile, why.c_str());
         EndConnection();
     }

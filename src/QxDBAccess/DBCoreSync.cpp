@@ -23,7 +23,7 @@ int CDBCore::GetPrjFile(LPCTSTR szFileName, CFileInfoMap& mapFileInfos) {
         std::string why;
         int ret =
             GetFile(szFileName, m_reqSock, '4', m_prjDir, bKnown ? it->second.time : 0xFFFFFFFF,
-                    bKnown ? it->second.size : 0xFFFFFFFF, nullptr, nullptr, &why);
+                    bKnown ? it->second.size : 0xFFFFFFFF, nullptr, nullptr, &why, m_bWin32Py);
         if (ret == 0) {
             const bool bDrivers = strFileName == "recdata/drvinfo.dat";
             SetLastError("%s transfer failed: %s", bDrivers ? "driver list" : szFileName,
