@@ -348,7 +348,9 @@ TEST_F(FileTransferTest, Win32PythonReceivesOf4096) {
         for (const auto& c : p.calls)
             most = std::max(most, c.first);
         EXPECT_LE(most, bWin32Py ? 4096 : 2048);
-        if (bWin32Py) EXPECT_GT(most, 2048);
+        if (bWin32Py) {
+            EXPECT_GT(most, 2048);
+        }
     }
 }
 

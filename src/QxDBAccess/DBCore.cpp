@@ -104,16 +104,32 @@ int CDBCore::Connect(LPCTSTR szHost, const char* szUserName, const char* szPassw
     if (ret != 0) return ret;
     m_pDrivers.resize(m_mapDrvInfos.size());
     m_bConnect = true;
-    m_exitThreadEvent.Create();
-    if (qxthread_create(RecvThread, this, &m_recvThread) != 0) {
-        SetLastError("the receive thread could not be started");
+    m_bLinked = true;
+    if ((!m_bWin32Py || m_bWantThread) && !StartReceiveThread()) {
         m_bConnect = false;
-        m_exitThreadEvent.Close();
+        m_bLinked = false;
         ClearDrivers();
         return -2;
     }
-    m_bThread = true;
     return 0;
+}
+
+bool CDBCore::StartReceiveThread() {
+    m_exitThreadEvent.Create();
+    if (qxthread_create(RecvThread, this, &m_recvThread) != 0) {
+        SetLastError("the receive thread could not be started");
+        m_exitThreadEvent.Close();
+        return false;
+    }
+    m_bThread = true;
+    return true;
+}
+
+void CDBCore::NeedReceiveThread() {
+    if (m_bWantThread.exchange(true) || !m_bWin32Py) return;
+    std::lock_guard<CReqMutex> lock(m_reqLock);
+    // A connection that cannot get its thread cannot deliver: end it.
+    if (m_bConnect && !m_bThread && !StartReceiveThread()) EndConnection();
 }
 
 int CDBCore::Login(LPCTSTR szHost, const char* szUserName, const char* szPassword,
@@ -219,15 +235,20 @@ std::string CDBCore::ReplyFailure(std::chrono::steady_clock::time_point start) c
 
 void CDBCore::ReapReceiveThread() {
     qxthread_t thread;
+    bool bJoin;
     {
         std::lock_guard<CReqMutex> lock(m_reqLock);
-        if (!m_bThread) return;
+        // A connection without a receive thread has ended once m_bConnect
+        // is false: nothing runs on it any more.
+        if (!m_bThread && (!m_bLinked || m_bConnect)) return;
+        bJoin = m_bThread;
         m_bThread = false;
         thread = m_recvThread;
     }
     // Not under the lock: a callback still running may make a request.
-    qxthread_join(thread);
+    if (bJoin) qxthread_join(thread);
     std::lock_guard<CReqMutex> lock(m_reqLock);
+    m_bLinked = false;
     m_rcvSock.Close();
     m_reqSock.Close();
     m_exitThreadEvent.Close();
@@ -407,7 +428,7 @@ bool CDBCore::HasTag(WORD id, WORD pos) const {
 std::shared_ptr<CDBDriver> CDBCore::_GetDriver(LPCTSTR szDrvName) {
     CRequestHold hold(*this);
     if (!hold) return nullptr;
-    if (!m_bConnect && m_bThread) return nullptr;  // ended, not yet released
+    if (!m_bConnect && m_bLinked) return nullptr;  // ended, not yet released
     auto it = m_mapDrvInfos.find(CString(szDrvName ? szDrvName : ""));
     if (it == m_mapDrvInfos.end()) return nullptr;
     SNDrvInfoEx& info = it->second;

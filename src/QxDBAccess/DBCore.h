@@ -85,6 +85,15 @@ public:
     bool SetStateNotifyFn(void* fn);
     // Teardown: no state change is told any more.
     void MuteState() { m_bMuted = true; }
+    // A callback (tag, alarm or state) or reconnect was registered. With
+    // m_bWin32Py the receive thread waits for the first of these rather
+    // than starting at connect; a later connect then starts it at once.
+    void NeedReceiveThread();
+    // The receive thread of this connection has been started.
+    bool HasReceiveThread() {
+        std::lock_guard<CReqMutex> lock(m_reqLock);
+        return m_bThread;
+    }
     // Receive thread ended: gives back the state callback handle, if any.
     void* TakeStateNotifyFn() { return m_stateNotifyFn.exchange(nullptr); }
 
@@ -193,6 +202,9 @@ private:
     // Not on the receive thread: joins a receive thread that has ended or
     // been told to end, then closes the connections and destroys the drivers.
     void ReapReceiveThread();
+    // m_reqLock held, connected: starts the receive thread and its exit
+    // event. False when the thread could not be started.
+    bool StartReceiveThread();
     // Receive thread, on seeing the connection lost: closes both connections.
     void CloseLost();
     // Frames the message at p[0, n) into batch; the run lock stays on the
@@ -232,8 +244,10 @@ private:
     // ended by the owner.
     bool ReceiveUntilEnd(SRecvLocal& local);
 
-    bool m_bThread;            // m_recvThread must be joined; guarded by m_reqLock
-    bool m_bAlarmSubscribing;  // a subscription is under way; guarded by m_reqLock
+    bool m_bThread;                          // m_recvThread must be joined; guarded by m_reqLock
+    bool m_bLinked = false;                  // sockets and drivers to release; guarded by m_reqLock
+    std::atomic<bool> m_bWantThread{false};  // see NeedReceiveThread
+    bool m_bAlarmSubscribing;                // a subscription is under way; guarded by m_reqLock
 
     friend class CRequestHold;
     std::atomic<int> m_state{kStateUnconnected};

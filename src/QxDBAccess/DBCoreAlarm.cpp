@@ -24,6 +24,7 @@ int CDBCore::_SetRtAlarmNotify(void* fn, bool notifyExisting) {
     std::lock_guard<CReqMutex> lock(m_reqLock);
     m_rtAlarmNotifyFn.store(handle, std::memory_order_release);
     m_bAlarmSubscribing = false;
+    NeedReceiveThread();
     return 0;
 }
 

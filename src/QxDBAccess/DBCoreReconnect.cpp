@@ -30,8 +30,12 @@ CRequestHold::~CRequestHold() {
 }
 
 void CDBCore::SetAutoReconnect(const SReconnectSettings& s) {
-    std::lock_guard<std::mutex> lock(m_superLock);
-    m_reconnect = ClampReconnect(s);
+    {
+        std::lock_guard<std::mutex> lock(m_superLock);
+        m_reconnect = ClampReconnect(s);
+    }
+    // The receive thread is what sees a loss and reconnects.
+    if (s.bEnabled) NeedReceiveThread();
 }
 
 SReconnectSettings CDBCore::GetAutoReconnect() const {
@@ -41,7 +45,9 @@ SReconnectSettings CDBCore::GetAutoReconnect() const {
 
 bool CDBCore::SetStateNotifyFn(void* fn) {
     void* none = nullptr;
-    return fn != nullptr && m_stateNotifyFn.compare_exchange_strong(none, fn);
+    if (fn == nullptr || !m_stateNotifyFn.compare_exchange_strong(none, fn)) return false;
+    NeedReceiveThread();
+    return true;
 }
 
 void CDBCore::SetState(EDBState state, int nOnlyFrom) {

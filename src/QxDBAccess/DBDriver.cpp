@@ -13,6 +13,7 @@ bool CDBDriver::SetTagNotifyFn(void* fn, void (*pfnRelease)(void*)) {
     void* none = nullptr;
     if (fn == nullptr || !m_tagNotifyFn.compare_exchange_strong(none, fn)) return false;
     m_pfnReleaseNotify = pfnRelease;
+    if (CDBCore* core = m_pDBCore.load()) core->NeedReceiveThread();
     return true;
 }
 

@@ -238,3 +238,69 @@ TEST_F(DBCoreReconnectTest, DisconnectEndsTheWaitBetweenAttempts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the changes delivered; registers nothing by itself.
+class ChangeCore : public CDBCore {
+public:
+    ~ChangeCore() override { _Disconnect(); }
+    void FireTagNotify(CDBDriver&, void*, WORD, const XVariant& v) override {
+        m_last = static_cast<int>(v.ToDouble());
+    }
+    std::atomic<int> m_last{0};
+};
+
+class ReceiveThreadStartTest : public SimFixture {
+protected:
+    void SetUp() override { StartSim(TwoTagProject(dir_.path())); }
+    TempDir dir_;
+};
+
+}  // namespace
+
+// The 32-bit Windows Python module's connections start their receive thread
+// with the first callback, not at connect; once one is registered, a later
+// connect starts it at once. Every other connection starts it at connect.
+TEST_F(ReceiveThreadStartTest, Win32PyStartsWithTheFirstCallback) {
+    static int fn = 0;
+    ChangeCore core;
+    core.m_bWin32Py = true;
+    ASSERT_EQ(core._Connect(host_.c_str(), "admin", "secret"), 0);
+    EXPECT_FALSE(core.HasReceiveThread());
+    std::shared_ptr<CDBDriver> drv = core._GetDriver("PLC1");
+    ASSERT_TRUE(drv);
+    ASSERT_TRUE(drv->_ConnectTag("a"));
+    ASSERT_TRUE(sim_->SetTag(0, 0, XVariant(5)));  // waits in the socket meanwhile
+    ASSERT_TRUE(drv->SetTagNotifyFn(&fn, nullptr));
+    EXPECT_TRUE(core.HasReceiveThread());
+    EXPECT_TRUE(WaitUntil([&] { return core.m_last == 5; }));
+
+    core._Disconnect();
+    EXPECT_FALSE(core.HasReceiveThread());
+    ASSERT_EQ(core._Connect(host_.c_str(), "admin", "secret"), 0);
+    EXPECT_TRUE(core.HasReceiveThread());
+
+    ChangeCore plain;
+    ASSERT_EQ(plain._Connect(host_.c_str(), "admin", "secret"), 0);
+    EXPECT_TRUE(plain.HasReceiveThread());
+}
+
+// Without its thread a connection still ends whole: both sockets closed,
+// its drivers detached, and no wait for a thread that never ran.
+TEST_F(ReceiveThreadStartTest, Win32PyWithoutCallbacksDisconnectsWhole) {
+    ChangeCore core;
+    core.m_bWin32Py = true;
+    ASSERT_EQ(core._Connect(host_.c_str(), "admin", "secret"), 0);
+    std::shared_ptr<CDBDriver> drv = core._GetDriver("PLC1");
+    ASSERT_TRUE(drv);
+    ASSERT_TRUE(sim_->WaitForClients(1, 5000));
+    auto start = std::chrono::steady_clock::now();
+    core._Disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(core.IsConnected());
+    EXPECT_FALSE(drv->IsAttached());
+    EXPECT_FALSE(core.m_reqSock.IsSocket());
+    EXPECT_FALSE(core.m_rcvSock.IsSocket());
+    EXPECT_TRUE(WaitUntil([&] { return sim_->ClientCount() == 0; }));
+}
