@@ -171,4 +171,13 @@ private:
 void DateToStr(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond,
                const CString& strFormat, CString& strTime);
 
+// The calendar reading of a variant date: the day count from 1899-12-30 and
+// the time of day, to the nearest second (for a date before that day the
+// fraction still counts forward from its midnight). False outside the
+// years 100 to 9999 that the type allows, and for a NaN.
+struct SDateParts {
+    int nYear, nMonth, nDay, nHour, nMinute, nSecond;
+};
+bool DateToParts(DATE date, SDateParts& parts);
+
 #endif  // QX_NONWIN_XVARIANT_H

@@ -82,6 +82,32 @@ bool IsPaddedInteger(VARTYPE vt) {
 
 }  // namespace
 
+bool DateToParts(DATE date, SDateParts& parts) {
+    if (!(date >= -657434.0 && date < 2958466.0)) return false;
+    const double whole = std::trunc(date);
+    long long days = static_cast<long long>(whole);
+    long long secs = std::llround(std::fabs(date - whole) * 86400.0);
+    if (secs >= 86400) {  // rounded up to the next midnight
+        secs -= 86400;
+        days++;
+    }
+    // Days from 1970-01-01 to the civil date (proleptic Gregorian).
+    long long z = days - 25569 + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    parts.nYear = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+    parts.nMonth = static_cast<int>(month);
+    parts.nDay = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    parts.nHour = static_cast<int>(secs / 3600);
+    parts.nMinute = static_cast<int>(secs / 60 % 60);
+    parts.nSecond = static_cast<int>(secs % 60);
+    return parts.nYear >= 100 && parts.nYear <= 9999;
+}
+
 bool XVariant::ToStringA(CString& str, int nPointBit) const {
     switch (vt) {
         case VT_BSTR:

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "XVariant.h"
 #include "ZoneGuard.h"
@@ -103,4 +105,29 @@ TEST(XVariantText, DateTemplate) {
         DateToStr(c.year, 5, 7, 8, 9, 10, c.format, out);
         EXPECT_EQ(out, c.text);
     }
+}
+
+TEST(XVariantText, DateToParts) {
+    const struct {
+        DATE date;
+        SDateParts want;
+    } cases[] = {
+        {0.0, {1899, 12, 30, 0, 0, 0}},        {2.5, {1900, 1, 1, 12, 0, 0}},
+        {25569.0, {1970, 1, 1, 0, 0, 0}},      {45000.75, {2023, 3, 15, 18, 0, 0}},
+        {36526.999999, {2000, 1, 2, 0, 0, 0}},  // 23:59:59.91 rounds to the next day
+        {59.0, {1900, 2, 27, 0, 0, 0}},         // no 1900-02-29 in this calendar
+        {-1.25, {1899, 12, 29, 6, 0, 0}},       // before day 0 the time still counts forward
+        {2958465.5, {9999, 12, 31, 12, 0, 0}}, {-657434.0, {100, 1, 1, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SDateParts p = {};
+        ASSERT_TRUE(DateToParts(c.date, p)) << c.date;
+        EXPECT_EQ(std::vector<int>({p.nYear, p.nMonth, p.nDay, p.nHour, p.nMinute, p.nSecond}),
+                  std::vector<int>({c.want.nYear, c.want.nMonth, c.want.nDay, c.want.nHour,
+                                    c.want.nMinute, c.want.nSecond}))
+            << c.date;
+    }
+    SDateParts p;
+    for (DATE bad : {-657435.0, 2958466.0, 1e300, std::nan("")})
+        EXPECT_FALSE(DateToParts(bad, p)) << bad;
 }
