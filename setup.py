@@ -28,7 +28,7 @@ def core_sources():
 def module_sources():
     with open(os.path.join(HERE, "src", "CMakeLists.txt"), encoding="utf-8") as f:
         text = f.read()
-    body = re.search(r"Python3_add_library\(QxDBAccess MODULE WITH_SOABI(.*?)\)", text, re.S).group(1)
+    body = re.search(r"set\(QX_PYTHON_SOURCES(.*?)\)", text, re.S).group(1)
     return [os.path.join(SRC, s) for s in body.split()]
 
 

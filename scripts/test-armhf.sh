@@ -53,7 +53,7 @@ fi
 
 cxx=(arm-linux-gnueabihf-g++ -std=c++17 -O2 -fPIC -shared -fvisibility=hidden -Wall -Wextra
      -Werror -Isrc -Isrc/nonwin -Isrc/QxDBAccess)
-mod_src=$(sed -n '/Python3_add_library(QxDBAccess MODULE WITH_SOABI/,/)/p' src/CMakeLists.txt |
+mod_src=$(sed -n '/set(QX_PYTHON_SOURCES/,/)/p' src/CMakeLists.txt |
           grep -o 'QxDBAccess/[A-Za-z_/]*\.cpp' | sed 's|^|src/|')
 addon_src=$(sed -n '/add_library(QxDBAccess_node MODULE/,/)/p' src/CMakeLists.txt |
             grep -o 'QxDBAccess/[A-Za-z_/]*\.cpp' | sed 's|^|src/|')

@@ -195,3 +195,12 @@ unsigned short* CString::ToUtf16(size_t& outLen) const {
 CUTF82T::CUTF82T(const char* szUtf8) {
     FromUtf8(szUtf8, strlen(szUtf8));
 }
+
+size_t Utf16Length(const char* szUtf8) {
+    size_t n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(szUtf8); *p; p++) {
+        if ((*p & 0xC0) != 0x80) n++;  // not a continuation byte
+        if (*p >= 0xF0) n++;
+    }
+    return n;
+}

@@ -111,6 +111,10 @@ unsigned short* ToUtf16(const char* szInBuf, size_t& outLen, size_t inlen);
 char* _strlwr(char* str);
 #endif
 
+// The UTF-16 units that the UTF-8 text takes, without a terminator: one a
+// character, two past U+FFFF (a four-byte sequence).
+size_t Utf16Length(const char* szUtf8);
+
 // The host text as the handshake carries it: the OEM code page on Windows,
 // the core's text unchanged elsewhere.
 void ToOem(const char* szText, CString& strOem);

@@ -133,3 +133,18 @@ TEST(CString, OrdersBytesAsUnsigned) {
     EXPECT_LT(CString("Z"), CString("\xB0\xA1"));
     EXPECT_LT(CString("ab"), CString("abc"));
 }
+
+TEST(CString, Utf16Length) {
+    const struct {
+        const char* utf8;
+        size_t units;
+    } cases[] = {
+        {"", 0},
+        {"Tag_1", 5},
+        {"\xE6\xB8\xA9\xE5\xBA\xA6", 2},  // two CJK characters
+        {"a\xC3\xA9", 2},                 // U+00E9
+        {"\xF0\x9F\x94\xA5!", 3},         // U+1F525 takes a surrogate pair
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf16Length(c.utf8), c.units) << c.utf8;
+}

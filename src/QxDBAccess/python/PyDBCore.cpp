@@ -1,7 +1,5 @@
 #include "PyDBCore.h"
 
-#include <datetime.h>
-
 #include <ctime>
 
 #include "PyDelivery.h"
@@ -10,22 +8,21 @@
 namespace {
 
 // Any thread, lock held or not: the driver's last reference went.
+// PyGILState_Ensure takes the lock only when this thread lacks it.
 void ReleasePyTagNotify(void* p) {
     SPyTagNotify* h = static_cast<SPyTagNotify*>(p);
-    const bool bHeld = PyGILState_Check() != 0;
     // Past the interpreter's exit the objects are gone with it.
-    if (!bHeld && PythonDeliveryStopped()) {
+    if (PythonDeliveryStopped()) {
         delete h;
         return;
     }
-    PyGILState_STATE s = PyGILState_UNLOCKED;
-    if (!bHeld) s = PyGILState_Ensure();
+    PyGILState_STATE s = PyGILState_Ensure();
     Py_XDECREF(h->fn);
     Py_XDECREF(reinterpret_cast<PyObject*>(h->itemType));
     Py_XDECREF(h->drvName);
     for (PyObject* o : h->tagNames)
         Py_XDECREF(o);
-    if (!bHeld) PyGILState_Release(s);
+    PyGILState_Release(s);
     delete h;
 }
 
@@ -33,19 +30,35 @@ PyObject* LocalDateTime(uint32_t t) {
     time_t tt = static_cast<time_t>(t);
     struct tm tm;
     if (localtime_r(&tt, &tm) == nullptr) return nullptr;
-    return PyDateTime_FromDateAndTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                      tm.tm_min, tm.tm_sec, 0);
+    return NewDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                       tm.tm_sec);
+}
+
+// A driver or tag name for a callback, made once; on Windows from its
+// UTF-16 form, as wide-character text. Null, no exception left, when it
+// cannot be made.
+PyObject* NameObj(const CString& name) {
+    PyObject* obj = nullptr;
+#ifdef _WIN32
+    size_t n = 0;
+    unsigned short* w = ToUtf16(name.c_str(), n, name.size());
+    if (w != nullptr) {
+        obj =
+            PyUnicode_FromWideChar(reinterpret_cast<const wchar_t*>(w), static_cast<Py_ssize_t>(n));
+        delete[] w;
+    }
+#else
+    CT2UTF8 utf8(name.c_str());
+    obj = PyUnicode_DecodeUTF8(utf8.c_str(), static_cast<Py_ssize_t>(utf8.size()), "replace");
+#endif
+    if (obj == nullptr) PyErr_Clear();
+    return obj;
 }
 
 // The name objects a callback is called with, made once each; null (no
 // exception left) when one cannot be made.
 PyObject* DrvNameObj(CDBDriver& drv, SPyTagNotify& h) {
-    if (h.drvName == nullptr) {
-        CT2UTF8 name(drv.m_strDriver.c_str());
-        h.drvName =
-            PyUnicode_DecodeUTF8(name.c_str(), static_cast<Py_ssize_t>(name.size()), "replace");
-        if (h.drvName == nullptr) PyErr_Clear();
-    }
+    if (h.drvName == nullptr) h.drvName = NameObj(drv.m_strDriver);
     return h.drvName;
 }
 
@@ -53,18 +66,27 @@ PyObject* TagNameObj(CDBDriver& drv, SPyTagNotify& h, WORD pos) {
     if (h.tagNames.size() <= pos)
         h.tagNames.resize(drv.GetTagCount() > pos ? drv.GetTagCount() : pos + 1u);
     PyObject*& tagName = h.tagNames[pos];
-    if (tagName == nullptr) {
-        CT2UTF8 name(drv.TagName(pos).c_str());
-        tagName =
-            PyUnicode_DecodeUTF8(name.c_str(), static_cast<Py_ssize_t>(name.size()), "replace");
-        if (tagName == nullptr) PyErr_Clear();
-    }
+    if (tagName == nullptr) tagName = NameObj(drv.TagName(pos));
     return tagName;
 }
 
+// Calls fn with the n arguments; an exception it raises is reported to
+// sys.unraisablehook and left no further.
 void CallReporting(PyObject* fn, PyObject* const* args, size_t n) {
     Py_INCREF(fn);  // the callable may drop what holds it
-#if PY_VERSION_HEX >= 0x03090000
+#ifdef Py_LIMITED_API
+    // No vectorcall in the limited API of 3.8: an argument tuple.
+    PyObject* res = nullptr;
+    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(n));
+    if (tuple != nullptr) {
+        for (size_t i = 0; i < n; i++) {
+            Py_INCREF(args[i]);
+            PyTuple_SetItem(tuple, static_cast<Py_ssize_t>(i), args[i]);
+        }
+        res = PyObject_Call(fn, tuple, nullptr);
+        Py_DECREF(tuple);
+    }
+#elif PY_VERSION_HEX >= 0x03090000
     PyObject* res = PyObject_Vectorcall(fn, args, n, nullptr);
 #else
     PyObject* res = _PyObject_Vectorcall(fn, args, n, nullptr);
@@ -75,6 +97,14 @@ void CallReporting(PyObject* fn, PyObject* const* args, size_t n) {
         Py_DECREF(res);
     }
     Py_DECREF(fn);
+}
+
+// An empty item of three of a batch's item type: tuple, or a class derived
+// from it (a heap type), made as tuple's own constructor makes a subtype's.
+PyObject* NewItem(PyTypeObject* type) {
+    if (type == &PyTuple_Type) return PyTuple_New(3);
+    allocfunc alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    return alloc != nullptr ? alloc(type, 3) : nullptr;
 }
 
 }  // namespace
@@ -163,14 +193,13 @@ void CPyDBCore::AddToRun(std::vector<SRun>& runs, CDBDriver& drv, SPyTagNotify& 
     PyObject* obj = ValueToObjLenient(value);
     PyObject* pair = nullptr;
     if (obj != nullptr && h.itemType != nullptr) {
-        // As tuple's own constructor makes an instance of a subtype.
-        pair = h.itemType->tp_alloc(h.itemType, 3);
+        pair = NewItem(h.itemType);
         if (pair != nullptr) {
             Py_INCREF(h.drvName);
             Py_INCREF(tagName);
-            PyTuple_SET_ITEM(pair, 0, h.drvName);
-            PyTuple_SET_ITEM(pair, 1, tagName);
-            PyTuple_SET_ITEM(pair, 2, obj);
+            PyTuple_SetItem(pair, 0, h.drvName);
+            PyTuple_SetItem(pair, 1, tagName);
+            PyTuple_SetItem(pair, 2, obj);
             obj = nullptr;  // the item has it
         }
     } else if (obj != nullptr) {
@@ -212,11 +241,6 @@ void CPyDBCore::FireRtAlarm(void* fn, const S2RtAlarm2& alarm) {
 }
 
 void CPyDBCore::CallRtAlarm(PyObject* fn, const S2RtAlarm2& alarm) {
-    PyDateTime_IMPORT;
-    if (PyDateTimeAPI == nullptr) {
-        PyErr_Clear();
-        return;
-    }
     PyObject* almtm = LocalDateTime(alarm.almtm);
     PyObject* evttm = LocalDateTime(alarm.evttm != 0 ? alarm.evttm : alarm.almtm);
     PyObject* args = nullptr;

@@ -13,8 +13,12 @@ std::condition_variable g_idle;
 bool g_bStopped = false;
 int g_nInside = 0;  // threads between EnterPython and LeavePython
 
+// The atexit hook stops delivery before the interpreter finalizes; where
+// the API tells, finalizing is checked as well.
 bool Finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
+#if defined(Py_LIMITED_API) && Py_LIMITED_API + 0 < 0x030D0000
+    return false;
+#elif PY_VERSION_HEX >= 0x030D0000
     return Py_IsFinalizing() != 0;
 #else
     return _Py_IsFinalizing() != 0;

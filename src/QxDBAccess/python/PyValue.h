@@ -13,8 +13,9 @@
 #include "DBDriver.h"
 #include "EncodedValues.h"
 
-// A new object for the value: int, float, bool or str by its type, None for
-// a type without a Python form. Null, with UnicodeDecodeError set, for a
+// A new object for the value: int, float, bool or str by its type (on
+// Windows a VT_DATE as a naive datetime), None for a type without a Python
+// form. Null, with UnicodeDecodeError set, for a
 // text that is not UTF-8.
 PyObject* ValueToObj(const XVariant& value);
 // The same, but a text that is not UTF-8 comes with U+FFFD in place of its
@@ -25,8 +26,13 @@ PyObject* ValueToObjLenient(const XVariant& value);
 // VT_BSTR, exactly bool as VT_BOOL, int as VT_I4, float as VT_R8. False,
 // with nothing written and no exception pending, for any other object, an
 // int outside the signed 32-bit range, a str that does not encode as UTF-8
-// or holds a NUL, and a value that does not fit.
+// (on Windows: in the system's code page) or holds a NUL, and a value that
+// does not fit.
 bool ObjToBuf(PyObject* obj, BYTE* buf, size_t& nLen, size_t nMax);
+
+// A new naive datetime.datetime; null with an exception set when the
+// fields make no date.
+PyObject* NewDateTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond);
 
 // The values of a write, encoded while the lock is held, so that the core
 // can build its request without it.

@@ -1,7 +1,13 @@
 // The Python module QxDBAccess: the types DBCore and Driver, their methods,
-// and the hook that stops callbacks when the interpreter exits.
+// and the hook that stops callbacks when the interpreter exits. It keeps to
+// the stable ABI (heap types made from specs), so that the Windows modules,
+// built on the limited API, serve every CPython from 3.8 on.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "PyDelivery.h"
 #include "qxdb.h"
@@ -16,12 +22,15 @@ struct DriverObj {
     PyObject_HEAD void* pDrv;  // a hold on the driver; null for Driver()
 };
 
-// The slots are set in PyInit_QxDBAccess; the rest stay zero.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-PyTypeObject DBCoreType = {PyVarObject_HEAD_INIT(nullptr, 0)};
-PyTypeObject DriverType = {PyVarObject_HEAD_INIT(nullptr, 0)};
-#pragma GCC diagnostic pop
+PyTypeObject* g_pDBCoreType = nullptr;
+PyTypeObject* g_pDriverType = nullptr;
+
+// Frees an object of a heap type and lets go of the type's reference.
+void FreeObject(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+    Py_DECREF(type);
+}
 
 bool CheckCallable(PyObject* fn) {
     if (PyCallable_Check(fn)) return true;
@@ -30,7 +39,7 @@ bool CheckCallable(PyObject* fn) {
 }
 
 PyObject* DBCore_new(PyTypeObject* type, PyObject*, PyObject*) {
-    DBCoreObj* self = reinterpret_cast<DBCoreObj*>(type->tp_alloc(type, 0));
+    DBCoreObj* self = reinterpret_cast<DBCoreObj*>(PyType_GenericAlloc(type, 0));
     if (self == nullptr) return nullptr;
     self->pDB = _DBCoreNew();
     if (self->pDB == nullptr) {
@@ -42,7 +51,7 @@ PyObject* DBCore_new(PyTypeObject* type, PyObject*, PyObject*) {
 
 void DBCore_dealloc(PyObject* self) {
     _DBCoreDelete(reinterpret_cast<DBCoreObj*>(self)->pDB);
-    Py_TYPE(self)->tp_free(self);
+    FreeObject(self);
 }
 
 PyObject* DBConnect(PyObject* self, PyObject* args) {
@@ -63,7 +72,7 @@ PyObject* DBGetDriver(PyObject* self, PyObject* args) {
                      szDriver);
         return nullptr;
     }
-    DriverObj* drv = PyObject_New(DriverObj, &DriverType);
+    DriverObj* drv = PyObject_New(DriverObj, g_pDriverType);
     if (drv == nullptr) {
         _DrvDelete(pDrv);
         return nullptr;
@@ -124,15 +133,25 @@ PyObject* DBSetAutoReconnect(PyObject* self, PyObject* args, PyObject* kwargs) {
     Py_RETURN_NONE;
 }
 
+#ifdef _WIN32
+// Writes the text to the debugger's output, unless it is one line feed.
+PyObject* DBDebugOutput(PyObject*, PyObject* args) {
+    const char* szText;
+    if (!PyArg_ParseTuple(args, "s", &szText)) return nullptr;
+    _DebugOutput(szText);
+    Py_RETURN_NONE;
+}
+#endif
+
 PyObject* Driver_new(PyTypeObject* type, PyObject*, PyObject*) {
-    DriverObj* self = reinterpret_cast<DriverObj*>(type->tp_alloc(type, 0));
+    DriverObj* self = reinterpret_cast<DriverObj*>(PyType_GenericAlloc(type, 0));
     if (self != nullptr) self->pDrv = nullptr;
     return reinterpret_cast<PyObject*>(self);
 }
 
 void Driver_dealloc(PyObject* self) {
     _DrvDelete(reinterpret_cast<DriverObj*>(self)->pDrv);
-    Py_TYPE(self)->tp_free(self);
+    FreeObject(self);
 }
 
 void* PDrv(PyObject* self) {
@@ -147,17 +166,32 @@ PyObject* DrvSetTagNotify(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// Items are made as tuple makes its subtypes': tuple itself, or a class
+// (a heap type) derived from it that adds no fields of its own.
+bool IsItemType(PyObject* obj) {
+    if (!PyType_Check(obj)) return false;
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(obj);
+    if (type == &PyTuple_Type) return true;
+    if (!PyType_IsSubtype(type, &PyTuple_Type) ||
+        (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) == 0)
+        return false;
+    PyObject* size = PyObject_GetAttrString(obj, "__basicsize__");
+    PyObject* tupleSize =
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyTuple_Type), "__basicsize__");
+    const bool bSame = size != nullptr && tupleSize != nullptr &&
+                       PyObject_RichCompareBool(size, tupleSize, Py_EQ) == 1;
+    Py_XDECREF(size);
+    Py_XDECREF(tupleSize);
+    PyErr_Clear();
+    return bSame;
+}
+
 PyObject* DrvSetTagBatchNotify(PyObject* self, PyObject* args) {
     PyObject *fn, *itemType = nullptr;
     if (!PyArg_ParseTuple(args, "O|O:set_callback", &fn, &itemType)) return nullptr;
     if (!CheckCallable(fn)) return nullptr;
     if (itemType == Py_None) itemType = nullptr;
-    // Items are made as tuple makes its subtypes': a subtype that adds
-    // fields of its own cannot be made so.
-    if (itemType != nullptr &&
-        (!PyType_Check(itemType) ||
-         !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(itemType), &PyTuple_Type) ||
-         reinterpret_cast<PyTypeObject*>(itemType)->tp_basicsize != PyTuple_Type.tp_basicsize)) {
+    if (itemType != nullptr && !IsItemType(itemType)) {
         PyErr_SetString(PyExc_TypeError,
                         "item type must be a tuple type without fields of its own");
         return nullptr;
@@ -188,6 +222,11 @@ PyObject* DrvSetTagValue(PyObject* self, PyObject* args) {
 PyMethodDef DBCore_methods[] = {
     {"Connect", DBConnect, METH_VARARGS, "Connect DB server"},
     {"GetDriver", DBGetDriver, METH_VARARGS, "Get DB Driver"},
+#ifdef _WIN32
+    // Named at module initialisation (see NameWideEntries).
+    {nullptr, DBGetDriver, METH_VARARGS, "Get DB Driver"},
+    {nullptr, DBDebugOutput, METH_VARARGS, "Debug Output"},
+#endif
     {"SetRtAlarmNotify", DBSetRtAlarmNotify, METH_VARARGS, "Set Realtime Alarm Notify"},
     {"Disconnect", DBDisconnect, METH_NOARGS, "Disconnect DB server"},
     {"IsConnected", DBIsConnected, METH_NOARGS, "Is Connected"},
@@ -205,6 +244,10 @@ PyMethodDef drv_methods[] = {
     {"ConnectTag", DrvConnectTag, METH_VARARGS, "Connect Tag"},
     {"GetTagValue", DrvGetTagValue, METH_VARARGS, "Get Tag Value"},
     {"SetTagValue", DrvSetTagValue, METH_VARARGS, "Set Tag Value"},
+#ifdef _WIN32
+    {nullptr, DrvGetTagValue, METH_VARARGS, "Get Tag Value"},
+    {nullptr, DrvSetTagValue, METH_VARARGS, "Set Tag Value"},
+#endif
     {"SetTagBatchNotify", DrvSetTagBatchNotify, METH_VARARGS,
      "Tag Value Change Batch Notify Function"},
     {nullptr, nullptr, 0, nullptr},
@@ -234,39 +277,85 @@ bool RegisterAtExit() {
     return res != nullptr;
 }
 
-bool AddType(PyObject* m, PyTypeObject* type, const char* name) {
-    if (PyType_Ready(type) < 0) return false;
+PyType_Slot DBCore_slots[] = {
+    {Py_tp_doc, const_cast<char*>("DBCore objects")},
+    {Py_tp_new, reinterpret_cast<void*>(DBCore_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(DBCore_dealloc)},
+    {Py_tp_methods, DBCore_methods},
+    {0, nullptr},
+};
+
+PyType_Slot Driver_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Driver objects")},
+    {Py_tp_new, reinterpret_cast<void*>(Driver_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(Driver_dealloc)},
+    {Py_tp_methods, drv_methods},
+    {0, nullptr},
+};
+
+PyType_Spec DBCore_spec = {"QxDBAccess.DBCore", sizeof(DBCoreObj), 0, Py_TPFLAGS_DEFAULT,
+                           DBCore_slots};
+PyType_Spec Driver_spec = {"QxDBAccess.Driver", sizeof(DriverObj), 0, Py_TPFLAGS_DEFAULT,
+                           Driver_slots};
+
+// Makes the type and adds it to the module; *ppType keeps a reference.
+bool AddType(PyObject* m, PyType_Spec* spec, const char* name, PyTypeObject** ppType) {
+    PyObject* type = PyType_FromSpec(spec);
+    if (type == nullptr) return false;
     Py_INCREF(type);
-    if (PyModule_AddObject(m, name, reinterpret_cast<PyObject*>(type)) < 0) {
+    if (PyModule_AddObject(m, name, type) < 0) {
+        Py_DECREF(type);
         Py_DECREF(type);
         return false;
     }
+    *ppType = reinterpret_cast<PyTypeObject*>(type);
     return true;
 }
+
+#ifdef _WIN32
+// The method names kept as UTF-16 text; each is written, as UTF-8, into its
+// unnamed table entry before the types are made. An entry left unnamed would
+// end its table there, so a name that cannot be made fails the import.
+bool NameWideEntries() {
+    static const wchar_t kGetDriver[] = L"\u53d6\u9a71\u52a8\u6a21\u5757";
+    static const wchar_t kDebugOutput[] = L"\u8c03\u8bd5\u8f93\u51fa";
+    static const wchar_t kGetTagValue[] = L"_\u53d6\u53d8\u91cf\u503c";
+    static const wchar_t kSetTagValue[] = L"_\u8bbe\u53d8\u91cf\u503c";
+    const struct {
+        PyMethodDef* entry;
+        const wchar_t* name;
+    } names[] = {
+        {&DBCore_methods[2], kGetDriver},
+        {&DBCore_methods[3], kDebugOutput},
+        {&drv_methods[4], kGetTagValue},
+        {&drv_methods[5], kSetTagValue},
+    };
+    for (const auto& n : names) {
+        if (n.entry->ml_name != nullptr) continue;
+        // Never freed: the table refers to it for the life of the process.
+        char* utf8 = static_cast<char*>(PyMem_RawMalloc(32));
+        if (utf8 == nullptr ||
+            WideCharToMultiByte(CP_UTF8, 0, n.name, -1, utf8, 32, nullptr, nullptr) <= 0) {
+            PyMem_RawFree(utf8);
+            PyErr_SetString(PyExc_ImportError, "a method name could not be made");
+            return false;
+        }
+        n.entry->ml_name = utf8;
+    }
+    return true;
+}
+#endif
 
 }  // namespace
 
 PyMODINIT_FUNC PyInit_QxDBAccess(void) {
-    DBCoreType.tp_name = "QxDBAccess.DBCore";
-    DBCoreType.tp_doc = "DBCore objects";
-    DBCoreType.tp_basicsize = sizeof(DBCoreObj);
-    DBCoreType.tp_flags = Py_TPFLAGS_DEFAULT;
-    DBCoreType.tp_new = DBCore_new;
-    DBCoreType.tp_dealloc = DBCore_dealloc;
-    DBCoreType.tp_methods = DBCore_methods;
-
-    DriverType.tp_name = "QxDBAccess.Driver";
-    DriverType.tp_doc = "Driver objects";
-    DriverType.tp_basicsize = sizeof(DriverObj);
-    DriverType.tp_flags = Py_TPFLAGS_DEFAULT;
-    DriverType.tp_new = Driver_new;
-    DriverType.tp_dealloc = Driver_dealloc;
-    DriverType.tp_methods = drv_methods;
-
+#ifdef _WIN32
+    if (!NameWideEntries()) return nullptr;
+#endif
     PyObject* m = PyModule_Create2(&dbcoremodule, 1013);
     if (m == nullptr) return nullptr;
-    if (!AddType(m, &DBCoreType, "DBCore") || !AddType(m, &DriverType, "Driver") ||
-        !RegisterAtExit()) {
+    if (!AddType(m, &DBCore_spec, "DBCore", &g_pDBCoreType) ||
+        !AddType(m, &Driver_spec, "Driver", &g_pDriverType) || !RegisterAtExit()) {
         Py_DECREF(m);
         return nullptr;
     }

@@ -1,7 +1,12 @@
 #include "qxdb.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "PyDBCore.h"
 #include "PyValue.h"
@@ -33,6 +38,21 @@ SPyDrv* Drv(void* pDrv) {
     return static_cast<SPyDrv*>(pDrv);
 }
 
+// On Windows names pass through buffers of so many UTF-16 units, the
+// terminator included: a longer name is refused rather than cut.
+const size_t kDriverNameUnits = 256;
+const size_t kTagNamesUnits = 4096;
+
+bool Fits(const char* szUtf8, size_t nUnits) {
+#ifdef _WIN32
+    return Utf16Length(szUtf8) < nUnits;
+#else
+    (void)szUtf8;
+    (void)nUnits;
+    return true;
+#endif
+}
+
 }  // namespace
 
 void* _DBCoreNew(void) {
@@ -43,6 +63,9 @@ void* _DBCoreNew(void) {
         delete core;
         return nullptr;
     }
+#if defined(_WIN32) && !defined(_WIN64)
+    core->m_bWin32Py = true;  // the exchanges of the 32-bit Windows module
+#endif
     h->sp.reset(core, DeleteCore);
     return h;
 }
@@ -72,7 +95,8 @@ int _DBConnect(void* pDB, const char* szHost, const char* szUserName, const char
 
 void* _DBGetDriver(void* pDB, const char* szDriver) {
     SPyDB* h = static_cast<SPyDB*>(pDB);
-    CUTF82T name(szDriver ? szDriver : "");
+    if (szDriver == nullptr || !Fits(szDriver, kDriverNameUnits)) return nullptr;
+    CUTF82T name(szDriver);
     std::shared_ptr<CDBDriver> drv;
     Py_BEGIN_ALLOW_THREADS;
     drv = h->sp->_GetDriver(name);
@@ -145,7 +169,7 @@ void _DrvDelete(void* pDrv) {
 }
 
 int _DrvConnectTag(void* pDrv, const char* szTag) {
-    if (pDrv == nullptr) return 0;
+    if (pDrv == nullptr || !Fits(szTag, kTagNamesUnits)) return 0;
     std::shared_ptr<CPyDBCore> pin = Drv(pDrv)->core.lock();
     if (!pin) return 0;
     CString tags = TagNamesFromUtf8(szTag);
@@ -158,14 +182,14 @@ int _DrvConnectTag(void* pDrv, const char* szTag) {
 }
 
 PyObject* _DrvGetTagValue(void* pDrv, const char* szTag) {
-    if (pDrv == nullptr) Py_RETURN_NONE;
+    if (pDrv == nullptr || !Fits(szTag, kTagNamesUnits)) Py_RETURN_NONE;
     std::shared_ptr<CPyDBCore> pin = Drv(pDrv)->core.lock();
     if (!pin) Py_RETURN_NONE;
     return GetTagValue(*Drv(pDrv)->drv, TagNamesFromUtf8(szTag));
 }
 
 int _DrvSetTagValue(void* pDrv, const char* szTag, PyObject* objValues) {
-    if (pDrv == nullptr) return kWriteNotSent;
+    if (pDrv == nullptr || !Fits(szTag, kTagNamesUnits)) return kWriteNotSent;
     std::shared_ptr<CPyDBCore> pin = Drv(pDrv)->core.lock();
     if (!pin) return kWriteNotSent;
     return SetTagValue(*Drv(pDrv)->drv, TagNamesFromUtf8(szTag), objValues);
@@ -180,3 +204,12 @@ void _DrvSetTagBatchNotify(void* pDrv, PyObject* fn, PyTypeObject* itemType) {
     if (pDrv == nullptr || !Drv(pDrv)->drv->IsAttached()) return;
     SetPyTagNotify(*Drv(pDrv)->drv, fn, true, itemType);
 }
+
+#ifdef _WIN32
+void _DebugOutput(const char* szText) {
+    if (strcmp(szText, "\n") == 0) return;
+    CString text;
+    text.FromUtf8(szText, strlen(szText));
+    OutputDebugStringA(text.c_str());
+}
+#endif

@@ -46,4 +46,10 @@ void _DrvSetTagNotify(void* pDrv, PyObject* fn);
 // itemType (a tuple type, or null) the items are itemType(driver, tag, value).
 void _DrvSetTagBatchNotify(void* pDrv, PyObject* fn, PyTypeObject* itemType);
 
+#ifdef _WIN32
+// Writes the UTF-8 text, in the system's code page, to the debugger's
+// output, unless it is exactly one line feed.
+void _DebugOutput(const char* szText);
+#endif
+
 #endif  // QX_QXDB_H
