@@ -1,18 +1,5 @@
-# Cross-compiling for 64-bit Windows with Debian's mingw-w64 (POSIX threads,
-# so that std::thread and std::mutex work); the programs run under Wine.
-# mingw's C++ runtime, libgcc and winpthreads are linked in statically, so
-# that nothing needs a DLL that a Windows machine lacks.
-set(CMAKE_SYSTEM_NAME Windows)
+# 64-bit Windows; the programs run under Wine.
+set(QX_MINGW_TRIPLET x86_64-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
-string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -static")
-string(APPEND CMAKE_SHARED_LINKER_FLAGS_INIT " -static")
-string(APPEND CMAKE_MODULE_LINKER_FLAGS_INIT " -static")

@@ -62,7 +62,8 @@ if [ "${QX_SKIP_ARMHF:-0}" != 1 ]; then
   stage "armhf"
   scripts/test-armhf.sh
 fi
-# Windows x64, under Wine: the unit tests, and the Node suite on Windows node.
+# Windows x64, under Wine: the unit tests, and the Node suite on Windows node;
+# the Windows Python modules (win32, win_amd64) and wheels, built and inspected.
 if [ "${QX_SKIP_WIN64:-0}" != 1 ]; then
   stage "win64"
   scripts/test-win64.sh

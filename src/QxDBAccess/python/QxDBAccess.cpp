@@ -6,7 +6,11 @@
 #include <Python.h>
 
 #ifdef _WIN32
-#include <windows.h>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "WideText.h"
 #endif
 
 #include "PyDelivery.h"
@@ -332,15 +336,15 @@ bool NameWideEntries() {
     };
     for (const auto& n : names) {
         if (n.entry->ml_name != nullptr) continue;
+        const std::string utf8 = WideToUtf8(n.name, wcslen(n.name));
         // Never freed: the table refers to it for the life of the process.
-        char* utf8 = static_cast<char*>(PyMem_RawMalloc(32));
-        if (utf8 == nullptr ||
-            WideCharToMultiByte(CP_UTF8, 0, n.name, -1, utf8, 32, nullptr, nullptr) <= 0) {
-            PyMem_RawFree(utf8);
+        char* buf = utf8.empty() || utf8.size() >= 32 ? nullptr : new (std::nothrow) char[32];
+        if (buf == nullptr) {
             PyErr_SetString(PyExc_ImportError, "a method name could not be made");
             return false;
         }
-        n.entry->ml_name = utf8;
+        memcpy(buf, utf8.c_str(), utf8.size() + 1);
+        n.entry->ml_name = buf;
     }
     return true;
 }

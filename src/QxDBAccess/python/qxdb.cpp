@@ -4,10 +4,6 @@
 #include <memory>
 #include <new>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "PyDBCore.h"
 #include "PyValue.h"
 
