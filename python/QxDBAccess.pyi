@@ -6,6 +6,7 @@ they wait on the server; callbacks run on the connection's receive thread.
 """
 
 import datetime
+import sys
 from typing import Any, Callable, List, Literal, Optional, Tuple, Union
 
 Value = Union[int, float, bool, str]
@@ -47,6 +48,12 @@ class DBCore:
         shares the one driver and its callback. Raises LookupError when the
         DBCore is not connected or the project has no such driver.
         """
+    if sys.platform == "win32":
+        def 取驱动模块(self, szDriver: str, /) -> "Driver":
+            """Get DB Driver (Windows only: the same as GetDriver)"""
+        def 调试输出(self, text: str, /) -> None:
+            """Debug Output (Windows only): writes text to the debugger's
+            output, unless it is exactly one line feed."""
     def SetRtAlarmNotify(self, fn: RtAlarmNotify, notifyExisting: int, /) -> None:
         """Set Realtime Alarm Notify
 
@@ -144,7 +151,9 @@ class Driver:
         One name: its value, or None when it did not resolve. Several
         comma-separated names: a list with one item per name (None where a
         name did not resolve). None when the request failed. Raises
-        UnicodeDecodeError for a text value that is not UTF-8.
+        UnicodeDecodeError for a text value that is not UTF-8 (on Windows:
+        not in the system's code page). On Windows a VT_DATE value is a
+        naive datetime.datetime; elsewhere None.
         """
     def SetTagValue(self, szTag: str, objValues: Union[Value, List[Value]], /) -> int:
         """Set Tag Value
@@ -160,3 +169,8 @@ class Driver:
         NUL, too long a text), the single name did not resolve, or several
         names without a long enough list. Nothing is sent unless 0.
         """
+    if sys.platform == "win32":
+        def _取变量值(self, szTag: str, /) -> Any:
+            """Get Tag Value (Windows only: the same as GetTagValue)"""
+        def _设变量值(self, szTag: str, objValues: Union[Value, List[Value]], /) -> int:
+            """Set Tag Value (Windows only: the same as SetTagValue)"""

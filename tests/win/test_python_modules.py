@@ -87,6 +87,10 @@ class WindowsModules(unittest.TestCase):
                                     "QxDBAccess-stubs/__init__.pyi", "QxDBAccess-stubs/py.typed",
                                     "qxdb/__init__.py", "qxdb/_client.py", "qxdb/py.typed"):
                             self.assertTrue(os.path.isfile(os.path.join(target, rel)), rel)
+                        with open(os.path.join(target, "QxDBAccess.pyi"), encoding="utf-8") as f:
+                            stubs = f.read()
+                        for name in WIDE_NAMES:
+                            self.assertIn("def %s(" % name, stubs)
                         record = glob.glob(os.path.join(target, "QxDBAccess-*.dist-info",
                                                         "RECORD"))
                         self.assertEqual(len(record), 1)
