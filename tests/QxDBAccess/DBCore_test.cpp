@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "SimFixture.h"
-#include "SockOs.h"
 #include "SimNotify.h"
+#include "SocketPair.h"
 
 namespace {
 
@@ -347,21 +347,14 @@ TEST(DBCoreNotify, TagChangesCutAnywhereWaitForTheRest) {
 
 TEST(ClientSockWin32Py, HandshakeRepliesAreAwaitedThreeSeconds) {
     // A listener that never accepts: the connect succeeds, no reply comes.
-    SOCKET l = SockOpen(SOCK_STREAM);
-    sockaddr_in in = {};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof in;
-    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
-    ASSERT_EQ(listen(l, 4), 0);
-    ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&in), &len), 0);
+    uint16_t port = 0;
+    SOCKET l = LoopbackListener(&port, 4);
     CClientSock sock;
     sock.m_bWin32Py = true;  // 3 s instead of 8 s
     CString name, title;
     SNAckRegReq ack;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(sock.ConnectDB(LoopbackHost(ntohs(in.sin_port)).c_str(), name, title, ack, true),
-              kConnectFailed);
+    EXPECT_EQ(sock.ConnectDB(LoopbackHost(port).c_str(), name, title, ack, true), kConnectFailed);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - start)
                   .count();
