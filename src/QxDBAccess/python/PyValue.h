@@ -1,5 +1,6 @@
 // Tag values between the core and Python objects: numbers stay numbers, text
-// passes as UTF-8 both ways, and nothing goes through a text form.
+// passes as UTF-8 both ways (in the system's code page on the Windows wire),
+// and nothing goes through a text form.
 //
 // Caller holds the interpreter lock, except where said.
 #ifndef QX_PYVALUE_H
@@ -15,8 +16,8 @@
 
 // A new object for the value: int, float, bool or str by its type (on
 // Windows a VT_DATE as a naive datetime), None for a type without a Python
-// form. Null, with UnicodeDecodeError set, for a
-// text that is not UTF-8.
+// form. Null, with UnicodeDecodeError set, for a text that is not UTF-8 (on
+// Windows: not in the system's code page).
 PyObject* ValueToObj(const XVariant& value);
 // The same, but a text that is not UTF-8 comes with U+FFFD in place of its
 // bad bytes: a tag change is still worth telling.
