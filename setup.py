@@ -5,6 +5,7 @@ The core's source list is read from src/CMakeLists.txt, so that the CMake
 build and this one compile the same files.
 """
 
+import json
 import os
 import re
 import shutil
@@ -14,6 +15,12 @@ from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.join("src")
+
+
+def version():
+    """The project's one version, package.json's."""
+    with open(os.path.join(HERE, "package.json"), encoding="utf-8") as f:
+        return json.load(f)["version"]
 
 
 def core_sources():
@@ -51,6 +58,7 @@ class BuildWithStubs(build_ext):
 
 
 setup(
+    version=version(),
     ext_modules=[
         Extension(
             "QxDBAccess",

@@ -64,7 +64,7 @@ def=build/python3.def
     "$src/PC/python3dll.c"
 } >"$def"
 
-version=$(sed -n 's/^version = "\(.*\)"$/\1/p' pyproject.toml)
+version=$(node -p 'require("./package.json").version')
 mkdir -p dist
 for target in win_amd64:x86_64-w64-mingw32:mingw64 win32:i686-w64-mingw32:mingw32; do
   IFS=: read -r plat triplet toolchain <<<"$target"
