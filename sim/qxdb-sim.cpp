@@ -14,10 +14,11 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qxdb-sim [--port N] [--bind ADDR] [--commands] PROJECT_FOLDER\n"
+    "usage: qxdb-sim [--port N] [--bind ADDR] [--commands] [PROJECT_FOLDER]\n"
     "\n"
     "Serves PROJECT_FOLDER as a simulated real-time database server until\n"
-    "interrupted (SIGINT or SIGTERM).\n"
+    "interrupted (SIGINT or SIGTERM). Without one it serves $QXDB_SIM_PROJECT,\n"
+    "which the packaged qxdb-sim sets to the sample project it ships.\n"
     "\n"
     "  --port N     TCP port to listen on (default 4100, which needs no root\n"
     "               rights; 0 picks a free one)\n"
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    const char* szDefault = getenv("QXDB_SIM_PROJECT");
+    if (folder.empty() && szDefault != nullptr) folder = szDefault;
     if (folder.empty()) {
         fprintf(stderr, "qxdb-sim: no project folder given\n%s", kUsage);
         return 2;

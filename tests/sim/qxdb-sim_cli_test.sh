@@ -24,6 +24,13 @@ mkdir "$tmp/bad" && printf 'name X\nbogus 1\n' >"$tmp/bad/project.txt"
 check "a bad project.txt names the line" grep -q "line 2: unknown setting 'bogus'" "$tmp/err"
 "${run[@]}" "$sim" --port x "$project" 2>/dev/null
 check "a bad port exits 2" test $? -eq 2
+"${run[@]}" "$sim" --port 0 2>"$tmp/err" </dev/null
+check "no folder exits 2" test $? -eq 2
+check "... and says so" grep -q "no project folder given" "$tmp/err"
+echo 'count g' | QXDB_SIM_PROJECT=$project timeout 10 "${run[@]}" "$sim" --port 0 --commands \
+  >"$tmp/out" 2>&1
+check "without a folder it serves \$QXDB_SIM_PROJECT" \
+  grep -q "project 'WaterWorks' listening on 127.0.0.1:" "$tmp/out"
 
 for sig in INT TERM; do
   "${run[@]}" "$sim" --port 0 "$project" >"$tmp/out" 2>&1 &
