@@ -3,7 +3,8 @@
 # limited API of 3.8: one QxDBAccess.pyd per architecture that every CPython
 # from 3.8 on loads. Fetches CPython's headers from Debian's source package,
 # makes import libraries of python3.dll from its export list, cross-builds
-# both modules with warnings as errors and packs each into a wheel:
+# both modules with warnings as errors and packs each into a wheel, with
+# qxdb.exe and qxdb-sim.exe of the same architecture:
 #   dist/QxDBAccess-VERSION-cp38-abi3-win32.whl
 #   dist/QxDBAccess-VERSION-cp38-abi3-win_amd64.whl
 # No Windows Python runs here: the modules are built and inspected, not run.
@@ -64,7 +65,6 @@ def=build/python3.def
     "$src/PC/python3dll.c"
 } >"$def"
 
-version=$(node -p 'require("./package.json").version')
 mkdir -p dist
 for target in win_amd64:x86_64-w64-mingw32:mingw64 win32:i686-w64-mingw32:mingw32; do
   IFS=: read -r plat triplet toolchain <<<"$target"
@@ -77,34 +77,7 @@ for target in win_amd64:x86_64-w64-mingw32:mingw64 win32:i686-w64-mingw32:mingw3
     -DCMAKE_BUILD_TYPE=Release -DQX_PYTHON=OFF -DQX_NODE=OFF -DQX_BUILD_TESTS=OFF \
     -DQX_BUILD_BENCH=OFF -DQX_PYTHON_WIN_SOURCE="$root/$src" -DQX_PYTHON_WIN_IMPLIB="$implib" \
     >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
-  cmake --build "$dir" -j"$jobs" --target QxDBAccess_pyd
-  "$triplet-strip" --strip-unneeded "$dir/python/QxDBAccess.pyd"
-
-  # The wheel's tree: the module, its stubs, and the qxdb package.
-  tree=$dir/wheel/QxDBAccess-$version
-  info=$tree/QxDBAccess-$version.dist-info
-  rm -rf "$dir/wheel" && mkdir -p "$info" "$tree/QxDBAccess-stubs" "$tree/qxdb"
-  cp "$dir/python/QxDBAccess.pyd" python/QxDBAccess.pyi "$tree/"
-  cp python/QxDBAccess.pyi "$tree/QxDBAccess-stubs/__init__.pyi"
-  cp python/py.typed "$tree/QxDBAccess-stubs/"
-  cp python/qxdb/*.py python/qxdb/py.typed "$tree/qxdb/"
-  cat >"$info/METADATA" <<EOF
-Metadata-Version: 2.1
-Name: QxDBAccess
-Version: $version
-Summary: Client of a real-time process database server: tag values, subscriptions and alarms
-Requires-Python: >=3.8
-Classifier: Programming Language :: Python :: 3
-Classifier: Operating System :: Microsoft :: Windows
-EOF
-  cat >"$info/WHEEL" <<EOF
-Wheel-Version: 1.0
-Generator: scripts/build-win-python.sh
-Root-Is-Purelib: false
-Tag: cp38-abi3-$plat
-EOF
-  printf 'QxDBAccess\nQxDBAccess-stubs\nqxdb\n' >"$info/top_level.txt"
-  rm -f "dist/QxDBAccess-$version-cp38-abi3-$plat.whl"
-  $py -m wheel pack "$tree" -d dist >/dev/null
-  ls -l "dist/QxDBAccess-$version-cp38-abi3-$plat.whl"
+  cmake --build "$dir" -j"$jobs" --target QxDBAccess_pyd qxdb qxdb-sim
+  $py scripts/pack_wheel.py --module "$dir/python/QxDBAccess.pyd" --tag "cp38-abi3-$plat" \
+    --bin "$dir/cli/qxdb.exe" --bin "$dir/sim/qxdb-sim.exe" --strip "$triplet-strip"
 done
