@@ -26,10 +26,13 @@ if [ ! -e build/plain/CMakeCache.txt ]; then
     >build/plain.configure.log 2>&1 || { cat build/plain.configure.log; exit 1; }
 fi
 cmake --build build/plain -j"$jobs" --target QxDBAccess QxDBAccess_node qxdb qxdb-sim
-# armhf and Windows: their stages build what they test.
+# armhf and Windows: their stages build what they test (the armhf module
+# and addon are built by scripts/test-armhf.sh itself); the programs are
+# brought up to date here.
 [ -e build/armhf/node/QxDBAccess.node ] || scripts/test-armhf.sh
 [ -e build/win64/node/QxDBAccess.node ] || scripts/test-win64.sh
-[ -e build/armhf/cli/qxdb ] || cmake --build build/armhf -j"$jobs" --target qxdb qxdb-sim
+cmake --build build/armhf -j"$jobs" --target qxdb qxdb-sim
+cmake --build build/win64 -j"$jobs" --target qxdb qxdb-sim QxDBAccess_node
 scripts/build-win-python.sh >/dev/null  # the Windows wheels (and their builds, when missing)
 
 mkdir -p dist

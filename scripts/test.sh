@@ -10,6 +10,8 @@
 #   QX_SKIP_SANITIZERS=1 ...   no sanitizer builds or fuzzing
 #   QX_SKIP_ARMHF=1 ...        no armhf cross-build
 #   QX_SKIP_WIN64=1 ...        no Windows x64 cross-build (scripts/test-win64.sh)
+# With both cross-builds, the packages of scripts/package.sh are made and
+# tested as users install them (scripts/test-packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -67,6 +69,13 @@ fi
 if [ "${QX_SKIP_WIN64:-0}" != 1 ]; then
   stage "win64"
   scripts/test-win64.sh
+fi
+# The packages users install (scripts/package.sh), installed from dist/ and
+# smoke-tested on each platform; they take the armhf and Windows builds.
+if [ "${QX_SKIP_ARMHF:-0}" != 1 ] && [ "${QX_SKIP_WIN64:-0}" != 1 ]; then
+  stage "packages"
+  scripts/package.sh
+  scripts/test-packages.sh
 fi
 stage "tests"
 run_ctest build/plain
