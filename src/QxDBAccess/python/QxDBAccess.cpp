@@ -303,8 +303,8 @@ PyType_Spec Driver_spec = {"QxDBAccess.Driver", sizeof(DriverObj), 0, Py_TPFLAGS
                            Driver_slots};
 
 // Makes the type and adds it to the module; *ppType keeps a reference.
-bool AddType(PyObject* m, PyType_Spec* spec, const char* name, PyTypeObject** ppType) {
-    PyObject* type = PyType_FromSpec(spec);
+bool AddType(PyObject* m, PyType_Spec* pTypeSpec, const char* name, PyTypeObject** ppType) {
+    PyObject* type = PyType_FromSpec(pTypeSpec);
     if (type == nullptr) return false;
     Py_INCREF(type);
     if (PyModule_AddObject(m, name, type) < 0) {
