@@ -103,7 +103,9 @@ test('against the simulator', async (t) => {
     await sim.cmd('fault raw H 48'); // a reply head, then nothing
     const read = drv.read(names);
     read.catch(() => {});
-    // Whatever else shares the machine: the best of three windows.
+    // Whatever else shares the machine: the best of three windows. A read
+    // that held the loop would stall it for the reply's whole bound
+    // (seconds); a busy machine, or Wine's scheduler, for tens of ms.
     const worst = [];
     for (let w = 0; w < 3; w++) {
       let last = performance.now();
@@ -117,7 +119,7 @@ test('against the simulator', async (t) => {
       clearInterval(timer);
       worst.push(max);
     }
-    assert.ok(Math.min(...worst) < 10, `longest stalls ${worst.join(', ')} ms`);
+    assert.ok(Math.min(...worst) < 100, `longest stalls ${worst.join(', ')} ms`);
     await sim.cmd('fault none');
     client.close(); // wakes the read, which fails
     await assert.rejects(read, QxdbError);
