@@ -73,7 +73,7 @@ for _ in $(seq 100); do grep -q listening "$out" && break; sleep 0.1; done
 host=$(grep -o '127\.0\.0\.1:[0-9]*' "$out")
 [ -n "$host" ] || { cat "$out"; echo "armhf: the simulator did not start" >&2; exit 1; }
 # The interpreters run from the sysroot, whose libraries they find by -L.
-PYTHONPATH="$dir/python" timeout 120 qemu-arm -L "$sysroot" "$sysroot/usr/bin/python3.11" \
-  tests/armhf/smoke.py "$host"
-timeout 120 qemu-arm -L "$sysroot" "$sysroot/usr/bin/node" tests/armhf/smoke.js \
-  "$root/$dir/node/QxDBAccess.node" "$host"
+PYTHONPATH="$dir/python:python" timeout 120 qemu-arm -L "$sysroot" \
+  "$sysroot/usr/bin/python3.11" tests/package/smoke.py "$host"
+QXDB_PACKAGE_DIR=$root QXDB_ADDON=$root/$dir/node/QxDBAccess.node timeout 120 \
+  qemu-arm -L "$sysroot" "$sysroot/usr/bin/node" tests/package/smoke.js "$host"

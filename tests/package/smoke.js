@@ -6,17 +6,20 @@
 // and checks that both launchers pass arguments and exit statuses through.
 // With HOST it uses that running simulator instead, and skips the launchers
 // (under qemu-arm the emulated node cannot start an ARM program itself).
+// QXDB_PACKAGE_DIR names another package folder to load, such as this
+// checkout (with QXDB_ADDON naming its addon).
 //   node smoke.js [HOST]
 const { spawn, spawnSync } = require('child_process');
 const path = require('path');
 
-const pkgDir = path.dirname(require.resolve('qxdbaccess/package.json', { paths: [process.cwd()] }));
+const pkgDir = process.env.QXDB_PACKAGE_DIR ||
+  path.dirname(require.resolve('qxdbaccess/package.json', { paths: [process.cwd()] }));
 const pkg = require(path.join(pkgDir, 'package.json'));
 const qx = require(pkgDir);
 const where = `${process.platform}-${process.arch}`;
 
 function fail(why) {
-  console.error(`npm package smoke (${where}): ${why}`);
+  console.error(`node smoke (${where}): ${why}`);
   process.exit(1);
 }
 
@@ -88,7 +91,7 @@ async function main() {
   }
   const what = await readAndWatch(host);
   if (sim) sim.stdin.end();
-  console.log(`npm package smoke (${where}): ok (${what}${sim ? '; launchers' : ''})`);
+  console.log(`node smoke (${where}): ok (${what}${sim ? '; launchers' : ''})`);
 }
 
 main().catch((e) => fail(e.message));

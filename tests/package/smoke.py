@@ -4,7 +4,8 @@ the module and qxdb, starts the packaged qxdb-sim through the command pip
 put beside that python, connects, reads a tag, receives a change, and checks
 that the qxdb and qxdb-sim commands pass arguments and exit statuses
 through. With HOST it uses that running simulator instead and skips the
-commands (under qemu-arm the emulated python cannot start an ARM program).
+commands (under qemu-arm the emulated python cannot start an ARM program);
+the armhf stage runs it so against its own build, on PYTHONPATH.
 
     python smoke.py [HOST]
 """
@@ -24,7 +25,7 @@ BIN = os.path.dirname(sys.executable)
 
 
 def fail(why):
-    sys.exit("wheel smoke (%s): %s" % (WHERE, why))
+    sys.exit("python smoke (%s): %s" % (WHERE, why))
 
 
 def command(name):
@@ -101,7 +102,7 @@ def main():
     if sim is not None:
         sim.stdin.close()
         sim.wait(10)
-    print("wheel smoke (%s): ok (%s%s)" % (WHERE, what, "; commands" if sim else ""))
+    print("python smoke (%s): ok (%s%s)" % (WHERE, what, "; commands" if sim else ""))
 
 
 if __name__ == "__main__":
