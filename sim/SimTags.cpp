@@ -19,6 +19,7 @@ bool ParseNumbers(std::istringstream& in, int n, double* out) {
 bool CSimTagDb::Load(const std::vector<SSimDriver>& drivers, std::string& err) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_drivers.clear();
+    m_moving.clear();
     for (const SSimDriver& d : drivers) {
         SDriver drv;
         drv.id = d.id;
@@ -71,6 +72,7 @@ bool CSimTagDb::Load(const std::vector<SSimDriver>& drivers, std::string& err) {
                 }
             }
             drv.byName.emplace(tag.name, static_cast<uint16_t>(drv.tags.size()));
+            if (tag.change != STag::kNone) m_moving.emplace_back(m_drivers.size(), drv.tags.size());
             drv.tags.push_back(tag);
         }
         m_drivers.push_back(drv);
@@ -117,46 +119,45 @@ bool CSimTagDb::Set(uint16_t id, uint16_t pos, const XVariant& value) {
 std::vector<SimTagKey> CSimTagDb::Tick(int64_t nowMs) {
     std::lock_guard<std::mutex> lock(m_lock);
     std::vector<SimTagKey> changed;
-    for (SDriver& d : m_drivers) {
-        for (size_t i = 0; i < d.tags.size(); i++) {
-            STag& t = d.tags[i];
-            if (t.change == STag::kNone) continue;
-            // A sine moves in 20 steps a period; the others once a period.
-            int64_t step =
-                t.change == STag::kSine ? std::max<int64_t>(t.periodMs / 20, 10) : t.periodMs;
-            if (t.startMs < 0) {
-                t.startMs = nowMs;
-                t.nextMs = nowMs + step;
-                continue;
-            }
-            if (nowMs < t.nextMs) continue;
+    for (const auto& at : m_moving) {
+        SDriver& d = m_drivers[at.first];
+        const size_t i = at.second;
+        STag& t = d.tags[i];
+        // A sine moves in 20 steps a period; the others once a period.
+        int64_t step =
+            t.change == STag::kSine ? std::max<int64_t>(t.periodMs / 20, 10) : t.periodMs;
+        if (t.startMs < 0) {
+            t.startMs = nowMs;
             t.nextMs = nowMs + step;
-            double x;
-            if (t.change == STag::kRamp) {
-                x = t.value.ToDouble() + t.a;
-                if (std::fabs(x) > 1e9) x = 0;
-            } else if (t.change == STag::kSine) {
-                const double kPi = 3.14159265358979323846;
-                x = t.base + t.a * std::sin(2 * kPi * (nowMs - t.startMs) / t.periodMs);
-            } else {
-                x = std::uniform_real_distribution<double>(t.a, t.b)(m_random);
-            }
-            XVariant num(x, VT_R8);
-            XVariant v;
-            if (t.value.vt == VT_BOOL) {
-                v = x >= 0.5;  // a Boolean ramps or wanders between 0 and 1
-            } else if (v.ChangeType(t.value.vt, &num) != 0) {
-                continue;
-            }
-            if (t.change == STag::kSine) {
-                double base = t.base;
-                t.value = v;
-                t.base = base;
-            } else {
-                t.value = v;
-            }
-            changed.push_back(MakeTagKey(d.id, static_cast<uint16_t>(i)));
+            continue;
         }
+        if (nowMs < t.nextMs) continue;
+        t.nextMs = nowMs + step;
+        double x;
+        if (t.change == STag::kRamp) {
+            x = t.value.ToDouble() + t.a;
+            if (std::fabs(x) > 1e9) x = 0;
+        } else if (t.change == STag::kSine) {
+            const double kPi = 3.14159265358979323846;
+            x = t.base + t.a * std::sin(2 * kPi * (nowMs - t.startMs) / t.periodMs);
+        } else {
+            x = std::uniform_real_distribution<double>(t.a, t.b)(m_random);
+        }
+        XVariant num(x, VT_R8);
+        XVariant v;
+        if (t.value.vt == VT_BOOL) {
+            v = x >= 0.5;  // a Boolean ramps or wanders between 0 and 1
+        } else if (v.ChangeType(t.value.vt, &num) != 0) {
+            continue;
+        }
+        if (t.change == STag::kSine) {
+            double base = t.base;
+            t.value = v;
+            t.base = base;
+        } else {
+            t.value = v;
+        }
+        changed.push_back(MakeTagKey(d.id, static_cast<uint16_t>(i)));
     }
     return changed;
 }

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "SimProject.h"
@@ -56,6 +57,9 @@ private:
 
     mutable std::mutex m_lock;  // guards everything below
     std::vector<SDriver> m_drivers;
+    // The tags that change by themselves (driver index, position): a tick
+    // looks at these only, however many tags the project has.
+    std::vector<std::pair<size_t, size_t>> m_moving;
     std::mt19937 m_random{12345};
 };
 
