@@ -14,8 +14,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <chrono>
 #include <memory>
@@ -58,9 +61,28 @@ public:
     ~CountingCore() override { _Disconnect(); }
     // A binding's hook takes a read's changes at once.
     void OnNotifyBatch(const CNotifyBatch& batch) override {
-        count.fetch_add(static_cast<long>(batch.Size()), std::memory_order_relaxed);
+        long now =
+            count.fetch_add(static_cast<long>(batch.Size())) + static_cast<long>(batch.Size());
+        if (now >= wakeAt.load()) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_reached.notify_all();
+        }
+    }
+    // Sleeps (rather than spinning beside the receive thread) until count
+    // reaches target; false after the timeout.
+    bool WaitForCount(long target, std::chrono::seconds timeout) {
+        wakeAt.store(target);
+        std::unique_lock<std::mutex> lock(m_lock);
+        bool ok = m_reached.wait_for(lock, timeout, [&] { return count.load() >= target; });
+        wakeAt.store(LONG_MAX);
+        return ok;
     }
     std::atomic<long> count{0};
+    std::atomic<long> wakeAt{LONG_MAX};  // no one waits
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_reached;
 };
 
 struct Fixture {
@@ -212,6 +234,15 @@ BENCHMARK(BM_Advise1000Tags)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 const int kNotifications = 200000;
 
+// Rounds of the notification benchmarks: QXDB_NOTIFY_ROUNDS overrides the
+// 20, so that an instruction count at two round counts gives the cost of one
+// round alone (bench/notify_instructions.sh).
+int NotifyRounds() {
+    const char* env = getenv("QXDB_NOTIFY_ROUNDS");
+    int n = env != nullptr ? atoi(env) : 0;
+    return n > 0 ? n : 20;
+}
+
 // The records of a stream: I4 (8 bytes), R8 (12 bytes) or text (32 bytes),
 // over nTags tags of driver id.
 enum EKind { kI4, kR8, kText };
@@ -256,7 +287,7 @@ BENCHMARK(BM_RawReceive)
     ->Arg(kR8)
     ->Arg(kText)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(NotifyRounds());
 
 // Framed, decoded into the tags and handed to a no-op hook in batches:
 // range(0) the kind, range(1) how many tags of driver Big change.
@@ -274,19 +305,14 @@ void BM_NotifyToHook(benchmark::State& state) {
     F().sim->WaitForClients(1, 5000);
     // One round first, so that the buffers have grown to their steady size.
     F().sim->Push(bytes);
-    auto warm = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (core.count.load() < kNotifications && std::chrono::steady_clock::now() < warm)
-        std::this_thread::yield();
+    core.WaitForCount(kNotifications, std::chrono::seconds(30));
     long allocs = 0;
     for (auto _ : state) {
         long start = core.count.load();
         long allocStart = g_allocs.load();
         F().sim->Push(bytes);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (core.count.load() - start < kNotifications) {
-            if (std::chrono::steady_clock::now() > deadline) return state.SkipWithError("lost");
-            std::this_thread::yield();
-        }
+        if (!core.WaitForCount(start + kNotifications, std::chrono::seconds(30)))
+            return state.SkipWithError("lost");
         allocs += g_allocs.load() - allocStart;
     }
     big->m_tagNotifyFn = nullptr;
@@ -301,7 +327,7 @@ BENCHMARK(BM_NotifyToHook)
     ->Args({kI4, 1})
     ->Args({kI4, kBigTags})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(NotifyRounds());
 
 void BM_Advise50000Tags(benchmark::State& state) {
     std::string names = AllNames("b", kBigTags);

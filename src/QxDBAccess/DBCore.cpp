@@ -310,46 +310,33 @@ bool CDBCore::ReceiveUntilEnd(SRecvLocal& local) {
     return !m_bClosing;
 }
 
-size_t CDBCore::ParseNotifications(const BYTE* buf, size_t n, CNotifyBatch& batch) {
-    SRunLock run;
-    size_t nPos = 0;
-    while (nPos < n) {
-        size_t r = FrameOne(buf + nPos, n - nPos, run, batch);
-        if (r == kFrameNeedMore) break;
-        if (r == kFrameBad) {
-            nPos = n;
-            break;
-        }
-        nPos += r;
-    }
+size_t CDBCore::FrameServer(const BYTE* p, size_t n, SRunLock& run, CNotifyBatch& batch) {
     run.Release();
-    return nPos;
+    SNotifyMsg msg;
+    size_t r = FrameServerMsg(p, n, *this, msg);
+    if (r == kFrameNeedMore || r == kFrameBad || msg.kind != kNotifyAlarm) return r;
+    void* fn = m_rtAlarmNotifyFn.load(std::memory_order_acquire);
+    if (fn != nullptr) {
+        SNotifyItem& item = batch.Add();
+        item.kind = SNotifyItem::kRtAlarm;
+        item.fn = fn;
+        item.pDriver = nullptr;
+        DecodeRtAlarm(msg.pRecord, kRtAlarmLen, item.alarm);
+    }
+    return r;
 }
 
-size_t CDBCore::FrameOne(const BYTE* p, size_t n, SRunLock& run, CNotifyBatch& batch) {
+// Inline in the parse loop: a tag change is what most messages are.
+inline size_t CDBCore::FrameOne(const BYTE* p, size_t n, SRunLock& run, CNotifyBatch& batch) {
     if (n < 2) return kFrameNeedMore;
     const WORD id = GetLE16(p);
-    if (id == 0xFFFF) {
-        run.Release();
-        SNotifyMsg msg;
-        size_t r = FrameServerMsg(p, n, *this, msg);
-        if (r == kFrameNeedMore || r == kFrameBad || msg.kind != kNotifyAlarm) return r;
-        void* fn = m_rtAlarmNotifyFn.load(std::memory_order_acquire);
-        if (fn != nullptr) {
-            SNotifyItem& item = batch.Add();
-            item.kind = SNotifyItem::kRtAlarm;
-            item.fn = fn;
-            item.pDriver = nullptr;
-            DecodeRtAlarm(msg.pRecord, kRtAlarmLen, item.alarm);
-        }
-        return r;
-    }
+    if (id == 0xFFFF) return FrameServer(p, n, run, batch);
     if (n < 4) return kFrameNeedMore;
     CDBDriver* pDriver = GetDriverById(id);
     if (pDriver == nullptr) return kFrameBad;
-    const WORD pos = GetLE16(p + 2);
     run.To(pDriver);
-    if (pos >= pDriver->m_tags.size()) return kFrameBad;
+    const WORD pos = GetLE16(p + 2);
+    if (pos >= pDriver->m_nTags) return kFrameBad;  // the tag table's size, under its lock
     XVariant& value = pDriver->m_tags[pos].value;
     if (value.vt == VT_EMPTY || value.vt == VT_NULL) return kFrameBad;
     size_t nValue = value.UpdateFromBuffer(p + 4, n - 4);
@@ -364,6 +351,22 @@ size_t CDBCore::FrameOne(const BYTE* p, size_t n, SRunLock& run, CNotifyBatch& b
         item.value = value;
     }
     return 4 + nValue;
+}
+
+size_t CDBCore::ParseNotifications(const BYTE* buf, size_t n, CNotifyBatch& batch) {
+    SRunLock run;
+    size_t nPos = 0;
+    while (nPos < n) {
+        size_t r = FrameOne(buf + nPos, n - nPos, run, batch);
+        if (r == kFrameNeedMore) break;
+        if (r == kFrameBad) {
+            nPos = n;
+            break;
+        }
+        nPos += r;
+    }
+    run.Release();
+    return nPos;
 }
 
 int CDBCore::OnDBNotify(const BYTE* pBuf, int nLen) {
@@ -414,10 +417,6 @@ bool CDBCore::BeginRequest() {
         return false;
     }
     return true;
-}
-
-CDBDriver* CDBCore::GetDriverById(WORD id) const {
-    return id < m_pDrivers.size() ? m_pDrivers[id].p.load(std::memory_order_acquire) : nullptr;
 }
 
 bool CDBCore::HasTag(WORD id, WORD pos) const {

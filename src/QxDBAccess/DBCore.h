@@ -125,7 +125,9 @@ public:
     std::string ReplyFailure(std::chrono::steady_clock::time_point start) const;
 
     bool HasTag(WORD id, WORD pos) const override;
-    CDBDriver* GetDriverById(WORD id) const;
+    CDBDriver* GetDriverById(WORD id) const {
+        return id < m_pDrivers.size() ? m_pDrivers[id].p.load(std::memory_order_acquire) : nullptr;
+    }
     // The driver of that name (core text, exact), created on first use; null
     // when the list has no such driver or its id has no slot, and while not
     // connected.
@@ -210,6 +212,8 @@ private:
     // Frames the message at p[0, n) into batch; the run lock stays on the
     // driver of the last tag change, for the next one.
     size_t FrameOne(const BYTE* p, size_t n, struct SRunLock& run, CNotifyBatch& batch);
+    // A server message (0xFFFF): an alarm into batch, the rest framed only.
+    size_t FrameServer(const BYTE* p, size_t n, struct SRunLock& run, CNotifyBatch& batch);
     // Fetches a list file once into the project folder and loads it. Caller
     // holds m_reqLock.
     void LoadAlarmList(const char* szFile, std::vector<CString>& list);

@@ -39,7 +39,10 @@ public:
     const SNotifyItem& operator[](size_t i) const { return m_items[i]; }
     // A slot at the end, holding whatever an earlier read left in it.
     SNotifyItem& Add() {
-        if (m_nUsed == m_items.size()) m_items.emplace_back();
+        if (m_nUsed == m_nSlots) {
+            m_items.emplace_back();
+            m_nSlots = m_items.size();
+        }
         return m_items[m_nUsed++];
     }
     void Reset() { m_nUsed = 0; }
@@ -61,6 +64,7 @@ public:
 
 private:
     std::vector<SNotifyItem> m_items;
+    size_t m_nSlots = 0;  // m_items.size(), kept: this is asked once per change
     size_t m_nUsed = 0;
 };
 

@@ -102,14 +102,6 @@ XVariant::XVariant(double d, VARTYPE vtSrc) : vt(vtSrc == VT_DATE ? VT_DATE : VT
     dblVal = d;
 }
 
-XVariant::XVariant(const XVariant& varSrc) : vt(VT_EMPTY), llVal(0) {
-    *this = varSrc;
-}
-
-XVariant::~XVariant() {
-    Clear();
-}
-
 XVariant& XVariant::operator=(LPCSTR sz) {
     // sz may point into the text this variant owns.
     CString* pNew = new CString(sz ? sz : "");
@@ -127,13 +119,14 @@ XVariant& XVariant::operator=(double d) {
     return *this;
 }
 
-XVariant& XVariant::operator=(const XVariant& varSrc) {
+XVariant& XVariant::AssignText(const XVariant& varSrc) {
     if (this == &varSrc) return *this;
     if (varSrc.vt == VT_BSTR) {
         const char* sz = varSrc.pStrVal ? varSrc.pStrVal->c_str() : "";
-        // A text over a text keeps its storage: no allocation once it is large enough.
+        // A text over a text keeps its storage: no allocation once it is large
+        // enough. A variant's text holds no NUL, so it is copied whole.
         if (vt == VT_BSTR && pStrVal != nullptr) {
-            pStrVal->assign(sz);
+            CopyText(*pStrVal, sz, varSrc.pStrVal ? varSrc.pStrVal->size() : 0);
             return *this;
         }
         *this = sz;
@@ -145,10 +138,9 @@ XVariant& XVariant::operator=(const XVariant& varSrc) {
     return *this;
 }
 
-void XVariant::Clear() {
-    if (vt == VT_BSTR) delete pStrVal;
-    vt = VT_EMPTY;
-    llVal = 0;
+void XVariant::FreeText() {
+    delete pStrVal;
+    pStrVal = nullptr;
 }
 
 void XVariant::SetText(const char* sz, size_t n) {

@@ -7,7 +7,9 @@
 #define QX_NONWIN_XVARIANT_H
 
 #include <cstddef>
+#include <cstring>
 
+#include "ByteOrder.h"
 #include "cstring.h"
 #include "wintypes.h"
 
@@ -69,6 +71,16 @@ enum VARENUM {
     VT_JSOBJ = 9,  // a script object sent as text (same code as VT_DISPATCH)
 };
 
+// Replaces dst with p[0, n): a text of the same length (a tag's values
+// often are) is copied over in place.
+inline void CopyText(CString& dst, const char* p, size_t n) {
+    if (dst.size() == n) {
+        if (n > 0) memcpy(&dst[0], p, n);
+    } else {
+        dst.assign(p, n);
+    }
+}
+
 class XVariant {
 public:
     XVariant();
@@ -85,8 +97,10 @@ public:
     XVariant(float f);
     XVariant(long long ll);
     XVariant(double d, VARTYPE vtSrc);  // VT_R8 or VT_DATE
-    XVariant(const XVariant& varSrc);
-    ~XVariant();
+    XVariant(const XVariant& varSrc) : vt(VT_EMPTY), llVal(0) { *this = varSrc; }
+    ~XVariant() {
+        if (vt == VT_BSTR) Clear();
+    }
 
     XVariant& operator=(LPCSTR sz);
     XVariant& operator=(bool b);
@@ -101,10 +115,26 @@ public:
     XVariant& operator=(float f);
     // Keeps VT_DATE when the variant already holds a date, else VT_R8.
     XVariant& operator=(double d);
-    XVariant& operator=(const XVariant& varSrc);
+    // Scalars are copied inline: this runs once per tag change.
+    XVariant& operator=(const XVariant& varSrc) {
+        if (vt == VT_BSTR && varSrc.vt == VT_BSTR && pStrVal != nullptr &&
+            varSrc.pStrVal != nullptr && this != &varSrc) {
+            // A text over a text keeps its storage (it holds no NUL).
+            CopyText(*pStrVal, varSrc.pStrVal->data(), varSrc.pStrVal->size());
+            return *this;
+        }
+        if (vt == VT_BSTR || varSrc.vt == VT_BSTR) return AssignText(varSrc);
+        vt = varSrc.vt;
+        llVal = varSrc.llVal;
+        return *this;
+    }
 
     // Frees an owned text; leaves VT_EMPTY with a zero payload.
-    void Clear();
+    void Clear() {
+        if (vt == VT_BSTR) FreeText();
+        vt = VT_EMPTY;
+        llVal = 0;
+    }
 
     static BYTE GetVTSize(VARTYPE vt);
     static UINT GetVTSize(VARTYPE vt, UINT nCount);
@@ -124,7 +154,34 @@ public:
     // variant within pBuffer[0, nLen); a text reuses its storage. Returns the
     // bytes read, or 0 (variant unchanged) when the value does not fit or
     // the type carries no payload.
-    size_t UpdateFromBuffer(const BYTE* pBuffer, size_t nLen);
+    size_t UpdateFromBuffer(const BYTE* pBuffer, size_t nLen) {
+        // Four-byte integers, doubles and texts inline: this runs once per tag
+        // change.
+        if (pBuffer != nullptr && (vt == VT_I4 || vt == VT_UI4 || vt == VT_INT || vt == VT_UINT)) {
+            if (nLen < 4) return 0;
+            // One 8-byte store (ulVal in the first four bytes, the rest 0):
+            // the copy into the batch that follows reads it back whole.
+            const uint32_t v = GetLE32(pBuffer);
+            long long ll = 0;
+            memcpy(&ll, &v, 4);
+            llVal = ll;
+            return 4;
+        }
+        if (pBuffer != nullptr && vt == VT_BSTR && pStrVal != nullptr) {
+            const void* nul = memchr(pBuffer, 0, nLen);
+            if (nul == nullptr) return 0;
+            const size_t n = static_cast<size_t>(static_cast<const BYTE*>(nul) - pBuffer);
+            CopyText(*pStrVal, reinterpret_cast<const char*>(pBuffer), n);
+            return n + 1;
+        }
+        if (pBuffer != nullptr && vt == VT_R8) {
+            if (nLen < 8) return 0;
+            const uint64_t bits = GetLE64(pBuffer);
+            memcpy(&dblVal, &bits, 8);
+            return 8;
+        }
+        return UpdateOther(pBuffer, nLen);
+    }
 
     bool operator==(const XVariant& varSrc) const;
     bool operator!=(const XVariant& varSrc) const { return !(*this == varSrc); }
@@ -158,10 +215,16 @@ public:
         bool boolVal;
         signed char cVal;  // VT_I1 is signed, whatever plain char is
         BYTE bVal;
-        CString* pStrVal;  // owned; set whenever vt is VT_BSTR
+        // Owned; set whenever vt is VT_BSTR. It holds no NUL: every way a
+        // text comes in stops at the first.
+        CString* pStrVal;
     };
 
 private:
+    size_t UpdateOther(const BYTE* pBuffer, size_t nLen);
+    // The out-of-line halves of operator= and Clear, for texts.
+    XVariant& AssignText(const XVariant& varSrc);
+    void FreeText();
     void SetText(const char* sz, size_t n);
     size_t Decode(const BYTE* p, const BYTE* end, bool bIncludeVT, int depth);
 };

@@ -97,7 +97,7 @@ size_t XVariant::FromBuffer(const BYTE* pBuffer, size_t nLen, bool bIncludeVT) {
     return n;
 }
 
-size_t XVariant::UpdateFromBuffer(const BYTE* pBuffer, size_t nLen) {
+size_t XVariant::UpdateOther(const BYTE* pBuffer, size_t nLen) {
     if (pBuffer == nullptr) return 0;
     if (vt == VT_BSTR) {
         const void* nul = memchr(pBuffer, 0, nLen);
@@ -106,7 +106,7 @@ size_t XVariant::UpdateFromBuffer(const BYTE* pBuffer, size_t nLen) {
         if (pStrVal == nullptr) {
             SetText(reinterpret_cast<const char*>(pBuffer), n);
         } else {
-            pStrVal->assign(reinterpret_cast<const char*>(pBuffer), n);
+            CopyText(*pStrVal, reinterpret_cast<const char*>(pBuffer), n);
         }
         return n + 1;
     }
