@@ -2,9 +2,11 @@
 
 Every blocking call runs on the connection's own worker thread, one at a
 time (the native module lets go of the interpreter lock while it waits on
-the server), so the event loop never waits on the network. Deliveries are
-put into bounded streams from the receive thread; a waiting consumer is
-woken with call_soon_threadsafe, once per batch.
+the server), so the event loop never waits on the network. A watch's
+changes are queued natively by the receive thread, without the interpreter
+lock; alarms and states are put into bounded streams from the thread that
+delivers them. A waiting consumer is woken with call_soon_threadsafe, once
+per batch.
 """
 
 import asyncio
@@ -16,7 +18,7 @@ from typing import (Any, Awaitable, Callable, Dict, Generator, List, Optional, S
 
 import QxDBAccess
 
-from ._stream import Stream
+from ._stream import NativeStream, Stream
 from ._types import Alarm, Error, TagChange, Value
 
 Tags = Union[str, Sequence[str]]
@@ -40,25 +42,21 @@ _WRITE_FAILURES = {
 }
 
 
-def _tag_of(change: TagChange) -> str:
-    return change.tag
-
-
-class Watch(Stream[TagChange]):
+class Watch(NativeStream[TagChange]):
     """The changes of some tags of one driver: an async iterator of
     TagChange, bounded by maxsize with its overflow policy. Closing it (or
     leaving `async with`) stops it; the tags stay advised."""
 
     def __init__(self, driver: "Driver", names: List[str], maxsize: int, overflow: str) -> None:
-        super().__init__(driver._conn._loop, maxsize, overflow, _tag_of)
+        super().__init__(driver._conn._loop, maxsize, overflow, TagChange)
         self.driver = driver
         self.tags = names
 
     def close(self, error: Optional[BaseException] = None, discard: bool = True) -> None:
-        conn = self.driver._conn_ref()
-        if conn is not None:
-            conn._unroute(self)
         super().close(error, discard)
+        native = self.driver._native
+        if native is not None:
+            native._Unwatch(self)
 
     async def __aenter__(self) -> "Watch":
         return self
@@ -87,9 +85,7 @@ class Driver:
 
     def _get(self) -> QxDBAccess.Driver:  # worker thread
         if self._native is None:
-            native = self._conn._db.GetDriver(self.name)
-            native.SetTagBatchNotify(self._conn._batch_fn, TagChange)
-            self._native = native
+            self._native = self._conn._db.GetDriver(self.name)
         return self._native
 
     async def read(self, tags: Tags) -> Any:
@@ -138,48 +134,32 @@ class Driver:
         iteration."""
         names = _names(tags)
         w = Watch(self, names, maxsize, overflow)
-        self._conn._route(w)
+        self._conn._streams.add(w)
         query = ",".join(names)
+
+        def feed_and_advise() -> bool:  # worker thread
+            native = self._get()
+            if w.closed:
+                return True
+            # Fed before the advise, so that its first values arrive.
+            if not native._Watch(w, query):
+                return False
+            if w.closed:  # closed meanwhile: its close may have come first
+                native._Unwatch(w)
+                return True
+            return bool(native.ConnectTag(query))
 
         async def advise() -> None:
             # An advise cut off by a lost connection is made again once the
             # connection is back: the core restores only what was advised.
             for tries in range(1, 4):
-                if await self._conn._run(lambda: self._get().ConnectTag(query)):
+                if await self._conn._run(feed_and_advise):
                     return
                 if tries == 3 or not await self._conn._back_again():
                     raise Error("advise failed: %s" % self._conn.last_error)
 
         w._setup = self._conn._background(advise(), w)
         return w
-
-
-def _batch_fn(ref: "weakref.ReferenceType[Connection]", driver: str,
-              changes: List[TagChange]) -> None:  # receive thread
-    conn = ref()
-    if conn is None:
-        return
-    only = conn._only.get(driver)
-    routes = conn._routes.get(driver)
-    # Not held while a blocking stream waits for room: the connection may
-    # be let go meanwhile, which ends its streams.
-    del conn
-    if only is not None:
-        # One watch has every tag advised on this driver: all of it is its.
-        only.put_many(changes)
-        return
-    if not routes:
-        return
-    out: Dict[Watch, List[TagChange]] = {}
-    for change in changes:
-        for w in routes.get(change[1], ()):
-            batch = out.get(w)
-            if batch is None:
-                out[w] = [change]
-            else:
-                batch.append(change)
-    for w, batch in out.items():
-        w.put_many(batch)
 
 
 def _alarm_fn(ref: "weakref.ReferenceType[Connection]", *args: Any) -> None:
@@ -199,9 +179,9 @@ def _state_fn(ref: "weakref.ReferenceType[Connection]", state: str) -> None:
             s.put(state)
 
 
-def _end_streams(streams: "weakref.WeakSet[Stream[Any]]") -> None:
+def _end_streams(streams: "weakref.WeakSet[Any]") -> None:
     for s in list(streams):
-        Stream.close(s)
+        s._end()
 
 
 class Connection:
@@ -213,13 +193,6 @@ class Connection:
         self._db = QxDBAccess.DBCore()
         self._worker = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="qxdb")
         self._drivers: Dict[str, Driver] = {}
-        # driver -> tag -> watches; replaced whole, never changed in place:
-        # the receive thread reads it without a lock.
-        self._routes: Dict[str, Dict[str, Sequence[Watch]]] = {}
-        # driver -> the one watch of it, when it has all the tags ever
-        # advised on it (replaced whole as well).
-        self._only: Dict[str, Watch] = {}
-        self._advised: Dict[str, Set[str]] = {}
         self._alarm_streams: Set[Stream[Alarm]] = set()
         self._state_streams: Set[Stream[str]] = set()
         self._alarm_setup: Optional["asyncio.Future[Any]"] = None
@@ -228,11 +201,9 @@ class Connection:
         # Every stream, so that they end when this object goes unclosed: a
         # receive thread waiting for room in one must not hold up the
         # disconnect that comes with it.
-        self._streams: "weakref.WeakSet[Stream[Any]]" = weakref.WeakSet()
+        self._streams: "weakref.WeakSet[Any]" = weakref.WeakSet()
         weakref.finalize(self, _end_streams, self._streams)
-        ref = weakref.ref(self)
-        self._batch_fn = functools.partial(_batch_fn, ref)
-        self._db.SetStateNotify(functools.partial(_state_fn, ref))
+        self._db.SetStateNotify(functools.partial(_state_fn, weakref.ref(self)))
 
     @property
     def state(self) -> str:
@@ -333,7 +304,7 @@ class Connection:
             raise Error("the connection is closed")
         return self._loop.run_in_executor(self._worker, fn, *args)
 
-    def _background(self, aw: Awaitable[Any], stream: Stream[Any]) -> "asyncio.Future[Any]":
+    def _background(self, aw: Awaitable[Any], stream: Any) -> "asyncio.Future[Any]":
         """Runs aw; a failure ends stream with it."""
         task = asyncio.ensure_future(aw)
         self._tasks.add(task)
@@ -341,41 +312,10 @@ class Connection:
         def done(t: "asyncio.Future[Any]") -> None:
             self._tasks.discard(t)
             if not t.cancelled() and t.exception() is not None:
-                Stream.close(stream, t.exception())
+                stream._end(t.exception())
 
         task.add_done_callback(done)
         return task
-
-    def _route(self, w: Watch) -> None:
-        self._streams.add(w)
-        routes = {d: dict(tags) for d, tags in self._routes.items()}
-        tags = routes.setdefault(w.driver.name, {})
-        for name in w.tags:
-            tags[name] = tuple(tags.get(name, ())) + (w,)
-        self._advised.setdefault(w.driver.name, set()).update(w.tags)
-        self._publish(routes, w.driver.name)
-
-    def _unroute(self, w: Watch) -> None:
-        routes = {d: dict(tags) for d, tags in self._routes.items()}
-        tags = routes.get(w.driver.name, {})
-        for name in w.tags:
-            rest = tuple(x for x in tags.get(name, ()) if x is not w)
-            if rest:
-                tags[name] = rest
-            else:
-                tags.pop(name, None)
-        self._publish(routes, w.driver.name)
-
-    def _publish(self, routes: Dict[str, Dict[str, Sequence[Watch]]], driver: str) -> None:
-        only = dict(self._only)
-        only.pop(driver, None)
-        watches = {w for ws in routes.get(driver, {}).values() for w in ws}
-        if len(watches) == 1:
-            w = next(iter(watches))
-            if set(w.tags) == self._advised.get(driver):
-                only[driver] = w
-        self._routes = routes
-        self._only = only
 
 
 class _Connecting:

@@ -12,12 +12,20 @@ stays bounded whatever the consumer does:
   receive thread and, through TCP, the server.
 
 coalesced and dropped count the items given up.
+
+A watch's stream is a NativeStream: the receive thread queues its changes
+natively, without the interpreter, and the event loop's thread makes them
+into objects as it reads them, a whole queue at a time.
 """
 
 import asyncio
 import collections
+import functools
 import threading
+import weakref
 from typing import Any, Callable, Deque, Dict, Generic, Hashable, List, Optional, TypeVar
+
+import QxDBAccess
 
 T = TypeVar("T")
 
@@ -93,10 +101,11 @@ class Stream(Generic[T]):
             elif self.overflow == "drop-oldest":
                 for item in items:
                     if self._room() <= 0:
-                        if queue:
+                        # What the consumer took but has not read came first.
+                        try:
+                            self._taken.popleft()
+                        except IndexError:
                             queue.popleft()
-                        else:
-                            self._taken.popleft()  # the consumer has not read it yet
                         self.dropped += 1
                     queue.append(item)
             else:
@@ -116,6 +125,9 @@ class Stream(Generic[T]):
     def close(self, error: Optional[BaseException] = None, discard: bool = False) -> None:
         """Ends the stream: the consumer gets what is queued (nothing with
         discard), then error if given, else the end of the iteration."""
+        Stream._end(self, error, discard)
+
+    def _end(self, error: Optional[BaseException] = None, discard: bool = False) -> None:
         with self._lock:
             if self._closed:
                 return
@@ -201,3 +213,78 @@ class Stream(Generic[T]):
         return self
 
     __anext__ = get
+
+
+def _wake(ref: "weakref.ReferenceType[NativeStream[Any]]") -> None:
+    s = ref()
+    if s is not None:
+        fut = s._waiter
+        s._waiter = None
+        if fut is not None and not fut.done():
+            fut.set_result(None)
+
+
+def _wake_soon(loop: asyncio.AbstractEventLoop,
+               ref: "weakref.ReferenceType[NativeStream[Any]]") -> None:
+    try:
+        loop.call_soon_threadsafe(_wake, ref)
+    except RuntimeError:
+        pass  # the loop has closed: nobody waits any more
+
+
+class NativeStream(QxDBAccess._Stream, Generic[T]):
+    """A Stream whose queue is native (see the module doc): the same
+    iteration, policies and counters. Awaiting it gives the next item."""
+
+    def __init__(self, loop: asyncio.AbstractEventLoop, maxsize: int, overflow: str,
+                 item_type: Optional[type] = None) -> None:
+        if overflow not in POLICIES:
+            raise ValueError("overflow must be one of %s, not %r" % (", ".join(POLICIES), overflow))
+        if maxsize < 1:
+            raise ValueError("maxsize must be at least 1")
+        super().__init__(maxsize, overflow, item_type)
+        self.maxsize = maxsize
+        self.overflow = overflow
+        self._loop = loop
+        self._waiter: Optional["asyncio.Future[None]"] = None
+        self._error: Optional[BaseException] = None
+        self._setup: Optional["asyncio.Future[Any]"] = None
+        # Called by the thread that queues, once per batch, while a consumer
+        # waits; weak, so that the stream can go while its queue is fed.
+        self._set_wake(functools.partial(_wake_soon, loop, weakref.ref(self)))
+
+    async def ready(self) -> None:
+        """As Stream.ready."""
+        if self._setup is not None:
+            await asyncio.shield(self._setup)
+
+    def get(self) -> "NativeStream[T]":
+        """Await it for the next item; StopAsyncIteration once closed and
+        drained."""
+        return self
+
+    async def batch(self) -> List[T]:
+        """Everything queued, at least one item (waits for it)."""
+        return self._take_all(await self)
+
+    def close(self, error: Optional[BaseException] = None, discard: bool = False) -> None:
+        """As Stream.close."""
+        self._end(error, discard)
+
+    def _end(self, error: Optional[BaseException] = None, discard: bool = False) -> None:
+        if not self.closed:
+            self._error = error
+            self._close(discard)
+
+    def _stop(self) -> None:
+        # Closed and drained.
+        if self._error is not None:
+            raise self._error
+        raise StopAsyncIteration
+
+    def _wait(self) -> "asyncio.Future[None]":
+        # None queued: the future to await until the queue wakes this
+        # stream (something queued, or the end).
+        fut = self._waiter = self._loop.create_future()
+        fut._asyncio_future_blocking = True  # type: ignore[attr-defined]
+        return fut

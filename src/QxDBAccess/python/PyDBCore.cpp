@@ -1,8 +1,10 @@
 #include "PyDBCore.h"
 
 #include <ctime>
+#include <mutex>
 
 #include "PyDelivery.h"
+#include "PyStream.h"
 #include "PyValue.h"
 
 namespace {
@@ -32,27 +34,6 @@ PyObject* LocalDateTime(uint32_t t) {
     if (localtime_r(&tt, &tm) == nullptr) return nullptr;
     return NewDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                        tm.tm_sec);
-}
-
-// A driver or tag name for a callback, made once; on Windows from its
-// UTF-16 form, as wide-character text. Null, no exception left, when it
-// cannot be made.
-PyObject* NameObj(const CString& name) {
-    PyObject* obj = nullptr;
-#ifdef _WIN32
-    size_t n = 0;
-    unsigned short* w = ToUtf16(name.c_str(), n, name.size());
-    if (w != nullptr) {
-        obj =
-            PyUnicode_FromWideChar(reinterpret_cast<const wchar_t*>(w), static_cast<Py_ssize_t>(n));
-        delete[] w;
-    }
-#else
-    CT2UTF8 utf8(name.c_str());
-    obj = PyUnicode_DecodeUTF8(utf8.c_str(), static_cast<Py_ssize_t>(utf8.size()), "replace");
-#endif
-    if (obj == nullptr) PyErr_Clear();
-    return obj;
 }
 
 // The name objects a callback is called with, made once each; null (no
@@ -99,15 +80,79 @@ void CallReporting(PyObject* fn, PyObject* const* args, size_t n) {
     Py_DECREF(fn);
 }
 
-// An empty item of three of a batch's item type: tuple, or a class derived
-// from it (a heap type), made as tuple's own constructor makes a subtype's.
-PyObject* NewItem(PyTypeObject* type) {
-    if (type == &PyTuple_Type) return PyTuple_New(3);
-    allocfunc alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    return alloc != nullptr ? alloc(type, 3) : nullptr;
-}
+// Writers of a driver's routes take turns; the receive thread reads them
+// without a lock.
+std::mutex g_routesLock;
 
 }  // namespace
+
+// A driver or tag name for a callback, made once; on Windows from its
+// UTF-16 form, as wide-character text. Null, no exception left, when it
+// cannot be made.
+PyObject* NameObj(const CString& name) {
+    PyObject* obj = nullptr;
+#ifdef _WIN32
+    size_t n = 0;
+    unsigned short* w = ToUtf16(name.c_str(), n, name.size());
+    if (w != nullptr) {
+        obj =
+            PyUnicode_FromWideChar(reinterpret_cast<const wchar_t*>(w), static_cast<Py_ssize_t>(n));
+        delete[] w;
+    }
+#else
+    CT2UTF8 utf8(name.c_str());
+    obj = PyUnicode_DecodeUTF8(utf8.c_str(), static_cast<Py_ssize_t>(utf8.size()), "replace");
+#endif
+    if (obj == nullptr) PyErr_Clear();
+    return obj;
+}
+
+PyObject* NewTupleItem(PyTypeObject* type, Py_ssize_t n) {
+    if (type == nullptr || type == &PyTuple_Type) return PyTuple_New(n);
+    allocfunc alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    return alloc != nullptr ? alloc(type, n) : nullptr;
+}
+
+void RouteToQueue(CDBDriver& drv, const std::shared_ptr<CChangeQueue>& q,
+                  const std::vector<WORD>* pos) {
+    SPyTagNotify* h = static_cast<SPyTagNotify*>(drv.m_tagNotifyFn.load());
+    if (h == nullptr) {
+        if (pos == nullptr) return;
+        h = new SPyTagNotify;  // watches only: no callable
+        if (!drv.SetTagNotifyFn(h, ReleasePyTagNotify)) delete h;
+        h = static_cast<SPyTagNotify*>(drv.m_tagNotifyFn.load());
+        if (h == nullptr) return;
+    }
+    std::lock_guard<std::mutex> lock(g_routesLock);
+    std::shared_ptr<const SStreamRoutes> old = std::atomic_load(&h->routes);
+    auto r = old ? std::make_shared<SStreamRoutes>(*old) : std::make_shared<SStreamRoutes>();
+    size_t k = 0;
+    while (k < r->queues.size() && r->queues[k] != q)
+        k++;
+    if (k < r->queues.size()) {  // out first; in again with its tags now
+        r->queues.erase(r->queues.begin() + static_cast<ptrdiff_t>(k));
+        for (std::vector<WORD>& to : r->byPos) {
+            for (size_t i = to.size(); i-- > 0;) {
+                if (to[i] == k) {
+                    to.erase(to.begin() + static_cast<ptrdiff_t>(i));
+                } else if (to[i] > k) {
+                    to[i]--;
+                }
+            }
+        }
+    }
+    if (pos != nullptr) {
+        const WORD idx = static_cast<WORD>(r->queues.size());
+        r->queues.push_back(q);
+        for (WORD p : *pos) {
+            if (r->byPos.size() <= p) r->byPos.resize(p + 1u);
+            std::vector<WORD>& to = r->byPos[p];
+            if (to.empty() || to.back() != idx) to.push_back(idx);
+        }
+    }
+    std::shared_ptr<const SStreamRoutes> now = r;
+    std::atomic_store(&h->routes, now);
+}
 
 void SetPyTagNotify(CDBDriver& drv, PyObject* fn, bool bBatch, PyTypeObject* itemType) {
     SPyTagNotify* h = new SPyTagNotify;
@@ -128,7 +173,21 @@ void CPyDBCore::ReleaseCallbacks() {
     Py_XDECREF(static_cast<PyObject*>(TakeStateNotifyFn()));
 }
 
+// Whether an item of the batch is for a Python callable: watches are fed
+// without the interpreter.
+static bool NeedsPython(const CNotifyBatch& batch) {
+    for (size_t i = 0; i < batch.Size(); i++) {
+        const SNotifyItem& item = batch[i];
+        if (item.kind != SNotifyItem::kTagChange ||
+            static_cast<SPyTagNotify*>(item.fn)->fn != nullptr)
+            return true;
+    }
+    return false;
+}
+
 void CPyDBCore::OnNotifyBatch(const CNotifyBatch& batch) {
+    RouteChanges(batch, [this] { return m_bConnect.load() && !PythonDeliveryStopped(); });
+    if (!NeedsPython(batch)) return;
     if (!OnReceiveThread()) {
         // A state change on a script's thread, which let go of the lock.
         if (PythonDeliveryStopped()) return;
@@ -154,6 +213,7 @@ void CPyDBCore::Deliver(const CNotifyBatch& batch) {
             CallState(static_cast<PyObject*>(item.fn), item.state);
         } else {
             SPyTagNotify& h = *static_cast<SPyTagNotify*>(item.fn);
+            if (h.fn == nullptr) continue;  // watches only: routed already
             if (h.bBatch) {
                 AddToRun(runs, *item.pDriver, h, item.pos, item.value);
             } else {
@@ -193,7 +253,7 @@ void CPyDBCore::AddToRun(std::vector<SRun>& runs, CDBDriver& drv, SPyTagNotify& 
     PyObject* obj = ValueToObjLenient(value);
     PyObject* pair = nullptr;
     if (obj != nullptr && h.itemType != nullptr) {
-        pair = NewItem(h.itemType);
+        pair = NewTupleItem(h.itemType, 3);
         if (pair != nullptr) {
             Py_INCREF(h.drvName);
             Py_INCREF(tagName);

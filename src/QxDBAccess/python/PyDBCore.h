@@ -10,9 +10,13 @@
 
 #include <Python.h>
 
+#include <memory>
 #include <vector>
 
 #include "DBCore.h"
+
+class CChangeQueue;
+struct SStreamRoutes;
 
 // A driver's tag-change callback as the module keeps it: the callable and
 // the name objects it is called with, each made once, on first use, by the
@@ -21,17 +25,30 @@
 // rather than once per change: (tag, value) pairs, or, with an item type
 // (a tuple type), items of that type made of (driver, tag, value).
 struct SPyTagNotify {
-    PyObject* fn = nullptr;
+    PyObject* fn = nullptr;  // null when the driver feeds watches only
     bool bBatch = false;
     PyTypeObject* itemType = nullptr;
     PyObject* drvName = nullptr;
     std::vector<PyObject*> tagNames;  // by position
+    // The driver's watches (see PyStream.h): read with std::atomic_load.
+    std::shared_ptr<const SStreamRoutes> routes;
 };
+
+// A driver or tag name for a callback, made once; null, no exception left,
+// when it cannot be made.
+PyObject* NameObj(const CString& name);
+// An empty item of n of a tuple type: tuple itself (null type), or a class
+// derived from it, made as tuple's own constructor makes a subtype's.
+PyObject* NewTupleItem(PyTypeObject* type, Py_ssize_t n);
 
 // Registers fn (a reference of its own) as drv's callback unless it has one.
 // itemType (a reference of its own too) only with bBatch; may be null.
 void SetPyTagNotify(CDBDriver& drv, PyObject* fn, bool bBatch = false,
                     PyTypeObject* itemType = nullptr);
+// Sends drv's changes of the tags at pos to q as well (a watch), or no
+// longer (null pos). Interpreter lock held.
+void RouteToQueue(CDBDriver& drv, const std::shared_ptr<CChangeQueue>& q,
+                  const std::vector<WORD>* pos);
 
 class CPyDBCore : public CDBCore {
 public:

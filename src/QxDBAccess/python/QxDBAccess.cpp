@@ -14,6 +14,7 @@
 #endif
 
 #include "PyDelivery.h"
+#include "PyStream.h"
 #include "qxdb.h"
 
 namespace {
@@ -223,6 +224,22 @@ PyObject* DrvSetTagValue(PyObject* self, PyObject* args) {
     return PyLong_FromLong(_DrvSetTagValue(PDrv(self), szTag, objValues));
 }
 
+// The asyncio package's watches: _Watch(stream, tags) -> bool feeds a
+// _Stream with the changes of the tags; _Unwatch(stream) stops it.
+PyObject* DrvWatch(PyObject* self, PyObject* args) {
+    PyObject* stream;
+    const char* szTag;
+    if (!PyArg_ParseTuple(args, "Os:_Watch", &stream, &szTag)) return nullptr;
+    int r = _DrvWatch(PDrv(self), stream, szTag);
+    if (r < 0) return nullptr;
+    return PyBool_FromLong(r);
+}
+
+PyObject* DrvUnwatch(PyObject* self, PyObject* stream) {
+    _DrvUnwatch(PDrv(self), stream);
+    Py_RETURN_NONE;
+}
+
 PyMethodDef DBCore_methods[] = {
     {"Connect", DBConnect, METH_VARARGS, "Connect DB server"},
     {"GetDriver", DBGetDriver, METH_VARARGS, "Get DB Driver"},
@@ -254,6 +271,8 @@ PyMethodDef drv_methods[] = {
 #endif
     {"SetTagBatchNotify", DrvSetTagBatchNotify, METH_VARARGS,
      "Tag Value Change Batch Notify Function"},
+    {"_Watch", DrvWatch, METH_VARARGS, nullptr},
+    {"_Unwatch", DrvUnwatch, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -359,7 +378,8 @@ PyMODINIT_FUNC PyInit_QxDBAccess(void) {
     PyObject* m = PyModule_Create2(&dbcoremodule, 1013);
     if (m == nullptr) return nullptr;
     if (!AddType(m, &DBCore_spec, "DBCore", &g_pDBCoreType) ||
-        !AddType(m, &Driver_spec, "Driver", &g_pDriverType) || !RegisterAtExit()) {
+        !AddType(m, &Driver_spec, "Driver", &g_pDriverType) || !AddStreamType(m) ||
+        !RegisterAtExit()) {
         Py_DECREF(m);
         return nullptr;
     }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "PyDBCore.h"
+#include "PyStream.h"
 #include "PyValue.h"
 
 namespace {
@@ -199,6 +200,41 @@ void _DrvSetTagNotify(void* pDrv, PyObject* fn) {
 void _DrvSetTagBatchNotify(void* pDrv, PyObject* fn, PyTypeObject* itemType) {
     if (pDrv == nullptr || !Drv(pDrv)->drv->IsAttached()) return;
     SetPyTagNotify(*Drv(pDrv)->drv, fn, true, itemType);
+}
+
+int _DrvWatch(void* pDrv, PyObject* stream, const char* szTag) {
+    std::shared_ptr<CChangeQueue> q = StreamQueue(stream);
+    if (!q) return -1;
+    if (pDrv == nullptr || !Fits(szTag, kTagNamesUnits)) return 0;
+    std::shared_ptr<CPyDBCore> pin = Drv(pDrv)->core.lock();
+    if (!pin) return 0;
+    CString tags = TagNamesFromUtf8(szTag);
+    CDBDriver* drv = Drv(pDrv)->drv.get();
+    std::vector<CDBDriver::STag*> resolved;
+    bool ok;
+    Py_BEGIN_ALLOW_THREADS;
+    ok = drv->CheckTagId(tags, resolved);
+    Py_END_ALLOW_THREADS;
+    if (!ok) return 0;
+    std::vector<WORD> pos;
+    for (CDBDriver::STag* tag : resolved) {
+        if (tag != nullptr) pos.push_back(tag->id);
+    }
+    if (!SetStreamNames(stream, *drv, pos)) {
+        PyErr_Clear();
+        return 0;
+    }
+    RouteToQueue(*drv, q, &pos);
+    return 1;
+}
+
+void _DrvUnwatch(void* pDrv, PyObject* stream) {
+    std::shared_ptr<CChangeQueue> q = StreamQueue(stream);
+    if (!q) {
+        PyErr_Clear();
+        return;
+    }
+    if (pDrv != nullptr) RouteToQueue(*Drv(pDrv)->drv, q, nullptr);
 }
 
 #ifdef _WIN32

@@ -46,6 +46,14 @@ void _DrvSetTagNotify(void* pDrv, PyObject* fn);
 // itemType (a tuple type, or null) the items are itemType(driver, tag, value).
 void _DrvSetTagBatchNotify(void* pDrv, PyObject* fn, PyTypeObject* itemType);
 
+// Feeds the stream (a _Stream) with the changes of the named tags, advised
+// or not yet; again for the same stream, with these tags in place of its
+// earlier ones. 1 when fed, 0 when the names could not be resolved, -1
+// with TypeError set for anything but a set-up _Stream.
+int _DrvWatch(void* pDrv, PyObject* stream, const char* szTag);
+// Feeds the stream no longer.
+void _DrvUnwatch(void* pDrv, PyObject* stream);
+
 #ifdef _WIN32
 // Writes the UTF-8 text, in the system's code page, to the debugger's
 // output, unless it is exactly one line feed.

@@ -23,7 +23,8 @@ class SurfaceTest(unittest.TestCase):
     def test_module_and_types(self):
         self.assertEqual(QxDBAccess.__name__, "qxdb")
         self.assertEqual(QxDBAccess.__doc__, "qxdb access.")
-        public = sorted(n for n in dir(QxDBAccess) if not n.startswith("__"))
+        # Underscored names are the asyncio package's, not the module's surface.
+        public = sorted(n for n in dir(QxDBAccess) if not n.startswith("_"))
         self.assertEqual(public, ["DBCore", "Driver"])
         for cls, name, doc in ((QxDBAccess.DBCore, "QxDBAccess.DBCore", "DBCore objects"),
                                (QxDBAccess.Driver, "QxDBAccess.Driver", "Driver objects")):
@@ -49,7 +50,7 @@ class SurfaceTest(unittest.TestCase):
                                 "SetTagBatchNotify": "Tag Value Change Batch Notify Function"},
         }
         for cls, methods in docs.items():
-            own = sorted(n for n in vars(cls) if not n.startswith("__"))
+            own = sorted(n for n in vars(cls) if not n.startswith("_"))
             self.assertEqual(own, sorted(methods))
             for name, doc in methods.items():
                 self.assertEqual(getattr(cls, name).__doc__, doc)
@@ -63,7 +64,7 @@ class SurfaceTest(unittest.TestCase):
             stub = classes[cls.__qualname__]
             names = {n.name for n in stub.body if isinstance(n, ast.FunctionDef)}
             for name in vars(cls):
-                if not name.startswith("__"):
+                if not name.startswith("_"):
                     self.assertIn(name, names, "%s.%s" % (cls.__qualname__, name))
 
 
