@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "SimNotify.h"
 #include "SockOs.h"
 #include "SyncSocket.h"
@@ -72,10 +73,17 @@ std::string Storm(CSimServer& server, uint16_t id, uint16_t pos, long count) {
     const VARTYPE vt = v.vt;
     std::string bytes;
     const size_t kWrite = 1 << 16;
+    bytes.reserve(kWrite + 64);
     for (long i = 0; i < count; i++) {
         XVariant n(static_cast<int>(i));
-        if (n.ChangeType(vt) != 0) return "error: cannot convert to the tag's type";
-        bytes += SimTagMsg(id, pos, n);
+        if (vt != VT_I4 && n.ChangeType(vt) != 0) return "error: cannot convert to the tag's type";
+        // Encoded in place: the storm should cost its receiver, not the simulator.
+        const size_t at = bytes.size(), need = 4 + n.BufferSize(false);
+        bytes.resize(at + need);
+        BYTE* p = reinterpret_cast<BYTE*>(&bytes[at]);
+        PutLE16(p, id);
+        PutLE16(p + 2, pos);
+        n.ToBuffer(p + 4, need - 4, false);
         if (bytes.size() >= kWrite) {
             if (!server.Push(bytes)) return "error: no client took the changes";
             bytes.clear();
