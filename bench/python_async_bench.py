@@ -4,7 +4,7 @@ taken in the same run:
 - changes a second through a watch (overflow "block", so that none is
   given up), consumed one at a time with `async for` and a batch at a time
   with batch(), against the native module's callback rate into a trivial
-  callback;
+  callback, in alternating rounds;
 - the time from the server coming back (it refused logins until then) to
   the first change delivered on a watch after the reconnect.
 
@@ -15,6 +15,7 @@ import asyncio
 import os
 import statistics
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "QxDBAccess", "python"))
@@ -23,50 +24,85 @@ os.environ["QXDB_SIM"] = sys.argv[1]
 
 import QxDBAccess  # noqa: E402
 import qxdb  # noqa: E402
-from python_bench import callback_rate  # noqa: E402
 from simproc import Sim, make_project  # noqa: E402
 
 N_CHANGES = 1_000_000
 ROUNDS = 5
 
 
-def native_rate(sim):
-    db = QxDBAccess.DBCore()
-    if db.Connect(sim.host, "operator", "op123") != 0:
-        raise SystemExit("connect failed")
-    rate, _ = callback_rate(sim, db, N_CHANGES, ROUNDS)
-    db.Disconnect()
+def storm(sim):
+    sim.cmd("storm PLC1 count %d" % N_CHANGES, timeout=120)
+
+
+class NativeRounds:
+    """Rounds of the native module's callback rate into a trivial callback."""
+
+    def __init__(self, sim):
+        self.sim = sim
+        self.db = QxDBAccess.DBCore()
+        if self.db.Connect(sim.host, "operator", "op123") != 0:
+            raise SystemExit("connect failed")
+        drv = self.db.GetDriver("PLC1")
+        self.done = threading.Event()
+        last = N_CHANGES - 1
+
+        def cb(d, t, v):
+            if v == last:
+                self.done.set()
+
+        drv.SetTagNotify(cb)
+        drv.ConnectTag("count")
+
+    def round(self):
+        self.done.clear()
+        start = time.perf_counter()
+        storm(self.sim)
+        if not self.done.wait(120):
+            raise SystemExit("the changes did not all arrive")
+        return N_CHANGES / (time.perf_counter() - start)
+
+
+async def watch_round(sim, drv, whole):
+    """One round through a fresh watch (overflow "block": none given up),
+    read an item at a time or a batch at a time."""
+    loop = asyncio.get_running_loop()
+    last = N_CHANGES - 1
+    watch = drv.watch("count", maxsize=10000, overflow="block")
+    await watch.ready()
+    start = time.perf_counter()
+    storming = loop.run_in_executor(None, storm, sim)
+    n = 0
+    if whole:
+        while True:
+            got = await watch.batch()
+            n += len(got)
+            if got[-1].value == last:
+                break
+    else:
+        async for change in watch:
+            n += 1
+            if change.value == last:
+                break
+    rate = n / (time.perf_counter() - start)
+    await storming
+    watch.close()
     return rate
 
 
-async def companion_rates(sim):
-    loop = asyncio.get_running_loop()
+async def rates(native_sim, sim):
+    """Medians of alternating rounds, so that the machine's drift shows in
+    all three alike; each side has a simulator of its own, since a storm
+    goes to every client."""
+    native = NativeRounds(native_sim)
+    base, one, batched = [], [], []
     async with qxdb.connect(sim.host, "operator", "op123") as db:
         drv = db.driver("PLC1")
-        last = N_CHANGES - 1
-        one, batched = [], []
-        for rates, whole in ((one, False), (batched, True)):
-            watch = drv.watch("count", maxsize=10000, overflow="block")
-            await watch.ready()
-            for _ in range(ROUNDS):
-                start = time.perf_counter()
-                storm = loop.run_in_executor(None, sim.cmd, "storm PLC1 count %d" % N_CHANGES, 120)
-                n = 0
-                if whole:
-                    while True:
-                        got = await watch.batch()
-                        n += len(got)
-                        if got[-1].value == last:
-                            break
-                else:
-                    async for change in watch:
-                        n += 1
-                        if change.value == last:
-                            break
-                rates.append(n / (time.perf_counter() - start))
-                await storm
-            watch.close()
-        return statistics.median(one), statistics.median(batched)
+        for _ in range(ROUNDS):
+            base.append(native.round())
+            one.append(await watch_round(sim, drv, False))
+            batched.append(await watch_round(sim, drv, True))
+    native.db.Disconnect()
+    return statistics.median(base), statistics.median(one), statistics.median(batched)
 
 
 async def reconnect_times(sim):
@@ -92,9 +128,9 @@ async def reconnect_times(sim):
 def main():
     project = make_project()
     sim = Sim(project.name)
+    native_sim = Sim(project.name)
     try:
-        native = native_rate(sim)
-        one, batched = asyncio.run(companion_rates(sim))
+        native, one, batched = asyncio.run(rates(native_sim, sim))
         print("python qxdb: async for change  %10.0f /s   %5.2fx the native callback rate "
               "(%.0f /s)" % (one, one / native, native))
         print("python qxdb: await batch()     %10.0f /s   %5.2fx the native callback rate"
@@ -104,6 +140,7 @@ def main():
               "worst %.0f ms (pauses 20 ms doubling to 100 ms)" % (median * 1e3, worst * 1e3))
     finally:
         sim.stop()
+        native_sim.stop()
         project.cleanup()
 
 
