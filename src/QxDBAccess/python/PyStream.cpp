@@ -23,7 +23,13 @@ struct SStream {
     PyTypeObject* itemType = nullptr;  // a tuple type of three; null: tuple
     PyObject* drvName = nullptr;
     std::vector<PyObject*> names;  // by tag position
-    CChangeFifo taken;             // _take_all's, reused
+    // Items handed out, each with a reference of the pool's own: once the
+    // script has let go of one, it is filled again in place (as zip() reuses
+    // its result tuple), which spares an allocation and a deallocation.
+    std::vector<PyObject*> pool;
+    size_t nPoolAt = 0;
+    size_t nPoolMax = 0;
+    CChangeFifo taken;  // _take_all's, reused
 };
 
 struct StreamObj {
@@ -112,6 +118,7 @@ int Stream_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     InheritSend(self);
     s->q = std::make_shared<CChangeQueue>(static_cast<size_t>(nMax), overflow);
+    s->nPoolMax = static_cast<size_t>(nMax) + 64;
     s->waker = std::make_shared<SWaker>();
     std::shared_ptr<SWaker> waker = s->waker;
     s->q->SetWake([waker] { Wake(waker); });
@@ -131,6 +138,8 @@ void Stream_dealloc(PyObject* self) {
         Py_XDECREF(s->drvName);
         for (PyObject* o : s->names)
             Py_XDECREF(o);
+        for (PyObject* o : s->pool)
+            Py_DECREF(o);
         delete s;
     }
     PyTypeObject* type = Py_TYPE(self);
@@ -177,26 +186,79 @@ PyObject* NewItem(SStream* s, PyObject* drv, PyObject* tag, PyObject* value) {
     return item;
 }
 
-void MakeItem(const SChange& c, void* ctx) {
-    SMake& m = *static_cast<SMake*>(ctx);
-    SStream* s = m.s;
+// An item of the pool that only the pool holds, or null.
+PyObject* Reusable(SStream* s) {
+    const size_t n = s->pool.size();
+    for (size_t k = 0; k < 2 && k < n; k++) {
+        PyObject* item = s->pool[s->nPoolAt];
+        s->nPoolAt = s->nPoolAt + 1 == n ? 0 : s->nPoolAt + 1;
+        if (Py_REFCNT(item) == 1) return item;
+    }
+    return nullptr;
+}
+
+void SetField(PyObject* item, Py_ssize_t i, PyObject* obj) {
+#ifdef Py_LIMITED_API
+    PyTuple_SetItem(item, i, obj);  // only the pool holds it
+#else
+    PyObject* old = PyTuple_GET_ITEM(item, i);
+    PyTuple_SET_ITEM(item, i, obj);
+    Py_XDECREF(old);
+#endif
+}
+
+// The change as an item, or null (no exception left) for a value that has
+// no object.
+inline PyObject* ItemOf(SStream* s, const SChange& c) {
     PyObject* tag = c.pos < s->names.size() ? s->names[c.pos] : nullptr;
     PyObject* drv = s->drvName;
     if (tag == nullptr) tag = Py_None;
     if (drv == nullptr) drv = Py_None;
-    PyObject* value = ValueToObjLenient(c.value);
-    if (value == nullptr) return;
+    // Integers, the common case, without the general conversion.
+    PyObject* value =
+        c.value.vt == VT_I4 ? PyLong_FromLong(c.value.lVal) : ValueToObjLenient(c.value);
+    if (value == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    if (PyObject* item = Reusable(s)) {
+        // Fields, not tuples, are what changes: a script cannot tell.
+        if (PyTuple_GetItem(item, 0) != drv) {
+            Py_INCREF(drv);
+            SetField(item, 0, drv);
+        }
+        if (PyTuple_GetItem(item, 1) != tag) {
+            Py_INCREF(tag);
+            SetField(item, 1, tag);
+        }
+        SetField(item, 2, value);
+        Py_INCREF(item);
+        return item;
+    }
     Py_INCREF(drv);
     Py_INCREF(tag);
-    m.item = NewItem(s, drv, tag, value);
-    if (m.item == nullptr) {
+    PyObject* item = NewItem(s, drv, tag, value);
+    if (item == nullptr) {
+        PyErr_Clear();
         Py_DECREF(drv);
         Py_DECREF(tag);
         Py_DECREF(value);
+        return nullptr;
     }
+    if (s->pool.size() < s->nPoolMax) {
+        Py_INCREF(item);
+        s->pool.push_back(item);
+    }
+    return item;
 }
 
-// Hands the next item to *result: true; false when none is queued.
+void MakeItem(const SChange& c, void* ctx) {
+    SMake& m = *static_cast<SMake*>(ctx);
+    m.item = ItemOf(m.s, c);
+}
+
+// Hands the next item to *result: true; false when none is queued. A
+// change whose value has no object is skipped.
 bool Pop(SStream* s, PyObject** result) {
     for (;;) {
         SMake m{s, nullptr};
@@ -205,7 +267,6 @@ bool Pop(SStream* s, PyObject** result) {
             *result = m.item;
             return true;
         }
-        if (PyErr_Occurred()) PyErr_Clear();  // a value with no object: skipped
     }
 }
 
@@ -286,13 +347,13 @@ PyObject* Stream_take_all(PyObject* self, PyObject* first) {
     PyList_SetItem(out, 0, first);
     Py_ssize_t n = 1;
     for (size_t i = 0; i < taken.Size(); i++) {
-        SMake m{s, nullptr};
-        MakeItem(taken[i], &m);
-        if (m.item == nullptr) {
-            PyErr_Clear();  // a value with no object: skipped
-            continue;
-        }
-        PyList_SetItem(out, n++, m.item);
+        PyObject* item = ItemOf(s, taken[i]);
+        if (item == nullptr) continue;  // a value with no object: skipped
+#ifdef Py_LIMITED_API
+        PyList_SetItem(out, n++, item);
+#else
+        PyList_SET_ITEM(out, n++, item);
+#endif
     }
     taken.Clear();
     if (n < PyList_Size(out) && PyList_SetSlice(out, n, PyList_Size(out), nullptr) != 0) {
@@ -304,9 +365,16 @@ PyObject* Stream_take_all(PyObject* self, PyObject* first) {
 
 PyObject* Stream_close(PyObject* self, PyObject* discard) {
     if (!Ready(self)) return nullptr;
+    SStream* s = S(self);
     t_bHoldsLock = true;
-    S(self)->q->Close(PyObject_IsTrue(discard) == 1);
+    s->q->Close(PyObject_IsTrue(discard) == 1);
     t_bHoldsLock = false;
+    // What is left to read is made from here on without the pool.
+    std::vector<PyObject*> pool;
+    pool.swap(s->pool);
+    s->nPoolMax = 0;
+    for (PyObject* o : pool)
+        Py_DECREF(o);
     Py_RETURN_NONE;
 }
 

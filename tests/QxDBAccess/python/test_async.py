@@ -196,6 +196,48 @@ class AsyncTest(unittest.TestCase):
                 self.assertEqual(watch.dropped, 0)
         run(go(), timeout=60)
 
+    def test_watch_policies_on_the_receive_thread(self):
+        # The watch's queue is filled natively while nobody reads it.
+        async def go(overflow):
+            async with self.connect() as db:
+                watch = db.driver("PLC1").watch("count", maxsize=10, overflow=overflow)
+                await watch.ready()
+                self.sim.cmd("storm PLC1 count 1000")
+                # Coalesce keeps one newest beyond maxsize.
+                self.assertTrue(wait_until(lambda: len(watch) + watch.dropped + watch.coalesced
+                                           == 1000 and watch.dropped + watch.coalesced > 0))
+                self.assertEqual(len(watch), 10 if overflow == "drop-oldest" else 11)
+                watch.close(discard=False)
+                return [c.value async for c in watch], watch.dropped, watch.coalesced
+        # Coalesce: the first ten, then the newest; drop-oldest: the last ten.
+        self.assertEqual(run(go("coalesce")), (list(range(10)) + [999], 0, 989))
+        self.assertEqual(run(go("drop-oldest")), (list(range(990, 1000)), 990, 0))
+
+    def test_changes_kept_by_the_script_stay_as_they_were(self):
+        # Items the script let go of are refilled for later changes; those it
+        # keeps must not change.
+        async def go():
+            async with self.connect() as db:
+                watch = db.driver("PLC1").watch("count", maxsize=100000, overflow="block")
+                await watch.ready()
+                self.sim.cmd("storm PLC1 count 3000")
+                kept = []
+                n = 0
+                while n < 3000:
+                    if n % 2:
+                        got = [await watch.get()]
+                    else:
+                        got = await watch.batch()
+                    kept.extend(got[::3])
+                    n += len(got)
+                    del got
+                    await asyncio.sleep(0)
+                return [c.value for c in kept], [c.tag for c in kept], n
+        values, tags, n = run(go())
+        self.assertEqual(n, 3000)
+        self.assertEqual(values, sorted(set(values)))
+        self.assertEqual(set(tags), {"count"})
+
     def test_an_unclosed_connection_with_a_full_blocking_watch_goes_quickly(self):
         async def go():
             db = await self.connect()
