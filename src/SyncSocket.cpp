@@ -18,12 +18,30 @@ int CSyncSocket::_Send(const void* lpBuf, int nBufLen, int nFlags) {
     return SockSend(m_hSocket, lpBuf, nBufLen, nFlags);
 }
 
+int CSyncSocket::TakeAhead(void* lpBuf, int nBufLen, bool bPeek) {
+    int n = m_nAheadLen - m_nAheadAt;
+    if (n > nBufLen) n = nBufLen;
+    memcpy(lpBuf, m_ahead + m_nAheadAt, static_cast<size_t>(n));
+    if (!bPeek) {
+        m_nAheadAt += n;
+        if (m_nAheadAt == m_nAheadLen) m_nAheadAt = m_nAheadLen = 0;
+    }
+    return n;
+}
+
+void CSyncSocket::DropAhead() {
+    // Written only when something is held: a socket that never reads ahead
+    // (the notification connection) is never written here.
+    if (m_nAheadLen != 0) m_nAheadAt = m_nAheadLen = 0;
+}
+
 int CSyncSocket::_Recv(void* lpBuf, int nBufLen, int nFlags) {
+    if (m_nAheadLen != 0 && nBufLen > 0) return TakeAhead(lpBuf, nBufLen, (nFlags & MSG_PEEK) != 0);
     return SockRecv(m_hSocket, lpBuf, nBufLen, nFlags);
 }
 
 bool CSyncSocket::HasUnreadBytes() const {
-    return SockHasUnreadBytes(m_hSocket);
+    return m_nAheadLen != 0 || SockHasUnreadBytes(m_hSocket);
 }
 
 bool CSyncSocket::Create(UINT nSocketPort, int nSocketType, LPCTSTR lpszSocketAddress,
@@ -83,6 +101,8 @@ bool CSyncSocket::_Connect(ULONG uIp, UINT nHostPort, int nTimeOut) {
 }
 
 void CSyncSocket::Close() {
+    DropAhead();
+    if (m_nRecvTimeOut != 0) m_nRecvTimeOut = 0;  // the next socket has none
     SOCKET h = m_hSocket.exchange(INVALID_SOCKET);
     if (h != 0 && h != INVALID_SOCKET) SockClose(h);
 }
@@ -93,7 +113,9 @@ void CSyncSocket::Shutdown() {
 }
 
 bool CSyncSocket::SetRecvTimeOut(int nTimeOut) {
-    return SockSetTimeOut(m_hSocket, true, nTimeOut);
+    if (!SockSetTimeOut(m_hSocket, true, nTimeOut)) return false;
+    m_nRecvTimeOut = nTimeOut;
+    return true;
 }
 
 bool CSyncSocket::SetSendTimeOut(int nTimeOut) {
@@ -138,10 +160,28 @@ bool CSyncSocket::RecvAllTimeOut(void* lpBuf, int nBufLen, int nTimeOut) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeOut);
     char* p = static_cast<char*>(lpBuf);
     while (nBufLen > 0) {
+        if (m_nAheadLen != 0) {
+            int n = TakeAhead(p, nBufLen, false);
+            p += n;
+            nBufLen -= n;
+            continue;
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !SockWaitFor(m_hSocket, false, static_cast<int>(left.count()))) {
+        if (left.count() <= 0) return false;
+        // A socket whose own receive bound the deadline covers blocks in the
+        // receive itself; else the wait is bounded here first.
+        const bool bBounded = m_nRecvTimeOut > 0 && m_nRecvTimeOut <= left.count() + kBoundSlackMs;
+        if (!bBounded && !SockWaitFor(m_hSocket, false, static_cast<int>(left.count()))) {
             return false;
+        }
+        if (nBufLen < kAheadLen) {
+            // What has arrived, in one receive: the rest of a reply comes along.
+            int n = SockRecv(m_hSocket, m_ahead, kAheadLen, 0);
+            if (n < 1) return false;
+            m_nAheadAt = 0;
+            m_nAheadLen = n;
+            continue;
         }
         int n = _Recv(p, nBufLen);
         if (n < 1) return false;
@@ -157,7 +197,7 @@ bool CSyncSocket::SendTimeOut(const void* pBuffer, int dwSize, int nTimeOut) {
 }
 
 int CSyncSocket::RecvTimeOut(void* lpBuf, int nBufLen, int nTimeOut) {
-    if (!SockWaitFor(m_hSocket, false, nTimeOut)) return -3;
+    if (m_nAheadLen == 0 && !SockWaitFor(m_hSocket, false, nTimeOut)) return -3;
     return _Recv(lpBuf, nBufLen);
 }
 

@@ -38,10 +38,13 @@ public:
 
     bool SendAll(const void* lpBuf, int nBufLen, int nFlags = 0);
     bool RecvAll(void* lpBuf, int nBufLen, int nFlags = 0);
-    // As RecvAll, all of it within nTimeOut ms.
+    // As RecvAll, all of it within nTimeOut ms. A short read takes what has
+    // arrived (up to kAheadLen bytes) in one receive: a reply's head brings
+    // its body along, and the later reads take it from there.
     bool RecvAllTimeOut(void* lpBuf, int nBufLen, int nTimeOut);
-    // Whether bytes are waiting to be read, or the peer has closed: either
-    // means a request-reply connection is out of step.
+    // Whether bytes are waiting to be read (read ahead included), or the
+    // peer has closed: either means a request-reply connection is out of
+    // step.
     bool HasUnreadBytes() const;
     bool SendTimeOut(const void* pBuffer, int dwSize, int nTimeOut);
     // -3 when no data arrives within nTimeOut ms.
@@ -59,6 +62,20 @@ protected:
     // Written by the owner's thread only; atomic because a shutdown from the
     // owner's thread reads it while the receive thread uses the socket.
     std::atomic<SOCKET> m_hSocket;
+
+private:
+    // Bytes RecvAllTimeOut read beyond what it was asked for; every read
+    // takes them first. Only a request's reader (one at a time) fills it.
+    static const int kAheadLen = 256;
+    // RecvAllTimeOut lets a receive run this much past its deadline when the
+    // socket's own bound (m_nRecvTimeOut) is what ends it.
+    static const int kBoundSlackMs = 50;
+    int m_nRecvTimeOut = 0;  // the receive bound set on the socket, ms; 0: none
+    char m_ahead[kAheadLen];
+    int m_nAheadAt = 0;
+    int m_nAheadLen = 0;
+    int TakeAhead(void* lpBuf, int nBufLen, bool bPeek);
+    void DropAhead();
 };
 
 class CScnSocket : public CSyncSocket {
