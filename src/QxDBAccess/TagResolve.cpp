@@ -25,6 +25,11 @@ bool HasControlByte(const char* p, size_t n) {
 CString TagNamesFromUtf8(const char* szUtf8) {
     CString out;
     const char* p = szUtf8 ? szUtf8 : "";
+    // ASCII is itself in both encodings: most names need no conversion.
+    const char* q = p;
+    while (*q != '\0' && static_cast<unsigned char>(*q) < 0x80)
+        q++;
+    if (*q == '\0') return CString(p);
     for (;;) {
         const char* comma = strchr(p, ',');
         size_t n = comma ? static_cast<size_t>(comma - p) : strlen(p);

@@ -22,6 +22,15 @@ const Conversion kToUtf8 = {"UTF-8", "GB2312", "ToUtf8:iconv_open:", "ToUtf8:ico
 const Conversion kFromUtf8 = {"GB2312", "UTF-8", "FromUtf8:iconv_open:", "FromUtf8:iconv:"};
 const Conversion kToUtf16 = {"UCS-2LE", "GB2312", "ToUtf16:iconv_open:", "ToUtf16:iconv"};
 
+// Both sides of the UTF-8 and GB2312 conversions encode ASCII as itself.
+bool AsciiBetween8BitTexts(const Conversion& c, const char* in, size_t inlen) {
+    if (&c != &kToUtf8 && &c != &kFromUtf8) return false;
+    for (size_t i = 0; i < inlen; i++) {
+        if (static_cast<unsigned char>(in[i]) >= 0x80) return false;
+    }
+    return true;
+}
+
 enum ConvResult { kConvOk, kConvCut, kConvNoOpen };
 
 // Converts inlen bytes into out, which has room for nOutMax bytes; nOut is
@@ -29,6 +38,16 @@ enum ConvResult { kConvOk, kConvCut, kConvNoOpen };
 ConvResult Convert(const Conversion& c, const char* in, size_t inlen, char* out, size_t nOutMax,
                    size_t& nOut) {
     nOut = 0;
+    // Names are mostly ASCII: no converter is opened for them (an open costs
+    // more than the request that the name goes with).
+    if (AsciiBetween8BitTexts(c, in, inlen)) {
+        nOut = inlen <= nOutMax ? inlen : nOutMax;
+        memcpy(out, in, nOut);
+        if (nOut == inlen) return kConvOk;
+        errno = E2BIG;  // as iconv would say it
+        perror(c.szConvErr);
+        return kConvCut;
+    }
     iconv_t cd = iconv_open(c.to, c.from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         perror(c.szOpenErr);
