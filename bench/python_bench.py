@@ -4,7 +4,8 @@ in the same run:
 - tag-change callbacks a second into a trivial callback, against a C loop
   (map) calling the same callback on the main thread;
 - a one-tag GetTagValue round trip, against a raw Python socket
-  request/reply of the same sizes served by the same simulator.
+  request/reply of the same sizes served by the same simulator, both on
+  one CPU.
 
 usage: python_bench.py QXDB_SIM   (with QxDBAccess importable)
 """
@@ -89,6 +90,26 @@ def round_trips(sim, db):
     return statistics.median(ours), statistics.median(base)
 
 
+def pinned_round_trips(project):
+    """round_trips with this process and a simulator of its own on one CPU:
+    on two, a round trip costs one or several times as much as the next by
+    where the scheduler puts the two threads, and the ratio says more of
+    that than of either client."""
+    cpus = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {max(cpus)})
+    sim = Sim(project.name)  # inherits the CPU
+    try:
+        db = QxDBAccess.DBCore()
+        if db.Connect(sim.host, "operator", "op123") != 0:
+            raise SystemExit("connect failed")
+        result = round_trips(sim, db)
+        db.Disconnect()
+        return result
+    finally:
+        sim.stop()
+        os.sched_setaffinity(0, cpus)
+
+
 def main():
     project = make_project()
     sim = Sim(project.name)
@@ -99,9 +120,12 @@ def main():
         rate, base = callbacks(sim, db)
         print("python: tag-change callbacks  %10.0f /s   %5.2fx a C loop calling the same "
               "callback (%.0f /s)" % (rate, rate / base, base))
-        ours, raw = round_trips(sim, db)
+        ours, raw = pinned_round_trips(project)
         print("python: one-tag GetTagValue   %10.1f us   %5.2fx a raw socket request/reply of "
-              "the same sizes (%.1f us)" % (ours * 1e6, ours / raw, raw * 1e6))
+              "the same sizes (%.1f us, both on one CPU)" % (ours * 1e6, ours / raw, raw * 1e6))
+        ours, raw = round_trips(sim, db)
+        print("python: one-tag GetTagValue   %10.1f us   %5.2fx the same on two CPUs (%.1f us; "
+              "by thread placement, see pinned_round_trips)" % (ours * 1e6, ours / raw, raw * 1e6))
         del db
     finally:
         sim.stop()
