@@ -78,7 +78,8 @@ class Watch extends EventEmitter {
 
   _push(change) {
     if (this._iterating) this._stream.put(change);
-    this.emit('change', change);
+    // emit() gathers its arguments into an array even when nobody listens.
+    if (this.listenerCount('change') !== 0) this.emit('change', change);
   }
 
   _fail(error) {
@@ -101,7 +102,9 @@ class Driver {
           this._nativeP = null; // try again next time
           throw new QxdbError(`no driver named '${this.name}' (not connected, or not in the project)`);
         }
-        drv.SetTagNotify((d, t, v) => this._client._onChange(d, t, v));
+        // A batch of changes in one call: the addon's call per change
+        // would cost more than what the client does with the change.
+        drv._SetTagBatchNotify((d, names, index, values) => this._client._onChanges(d, names, index, values));
         return drv;
       });
     }
@@ -194,6 +197,9 @@ class Client extends EventEmitter {
     this._alarmStreams = new Set();
     this._alarmsP = null;
     this._held = 0;
+    // The rest of a batch that a full 'block' stream held back: delivered
+    // before the addon resumes, so that the order stays.
+    this._pending = null;
     this._closed = false;
     this.on('newListener', (event) => {
       if (event === 'alarm') this._subscribeAlarms();
@@ -243,6 +249,7 @@ class Client extends EventEmitter {
   close() {
     if (this._closed) return;
     this._closed = true;
+    this._pending = null;
     for (const tags of this._routes.values()) {
       for (const ws of tags.values()) for (const w of ws) w._stream.close();
     }
@@ -290,11 +297,24 @@ class Client extends EventEmitter {
     });
   }
 
-  _onChange(driver, tag, value) {
-    const ws = this._routes.get(driver)?.get(tag);
-    if (!ws) return;
-    const change = { driver, tag, value };
-    for (const w of ws) w._push(change);
+  // One batch of a driver's changes: change i is of tag names[index[i]]
+  // and has values[i]. A 'block' stream that fills up stops it there: the
+  // rest waits for room, as the addon's later batches do.
+  _onChanges(driver, names, index, values, from = 0) {
+    const routes = this._routes.get(driver);
+    if (!routes) return;
+    const watches = names.map((tag) => routes.get(tag));
+    for (let i = from; i < index.length; i++) {
+      const k = index[i];
+      const ws = watches[k];
+      if (!ws) continue;
+      const change = { driver, tag: names[k], value: values[i] };
+      for (let j = 0; j < ws.length; j++) ws[j]._push(change);
+      if (this._held > 0 && i + 1 < index.length) {
+        this._pending = [driver, names, index, values, i + 1];
+        return;
+      }
+    }
   }
 
   // A block stream is full (+1) or has room again (-1): while any is full,
@@ -302,7 +322,15 @@ class Client extends EventEmitter {
   _hold(delta) {
     this._held += delta;
     if (delta > 0 && this._held === 1) this._db.PauseDelivery();
-    if (delta < 0 && this._held === 0) queueMicrotask(() => this._held === 0 && this._db.ResumeDelivery());
+    if (delta < 0 && this._held === 0) {
+      queueMicrotask(() => {
+        if (this._held !== 0) return;
+        const rest = this._pending;
+        this._pending = null;
+        if (rest) this._onChanges(...rest);
+        if (this._held === 0) this._db.ResumeDelivery();
+      });
+    }
   }
 
   _route(w) {

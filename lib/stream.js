@@ -88,7 +88,9 @@ class Stream {
 
   // The next item: { value, done } as async iterators give it.
   next() {
-    if (this.length > 0) return Promise.resolve({ value: this._pop(), done: false });
+    if (this._items.length > this._head || this._over.size > 0) {
+      return Promise.resolve({ value: this._pop(), done: false });
+    }
     if (this._closed) {
       return this._error ? Promise.reject(this._error) : Promise.resolve({ value: undefined, done: true });
     }

@@ -88,6 +88,68 @@ void CallTagNotify(napi_env env, SNodeCallback& cb, CDBDriver& drv, WORD pos,
     CallScript(env, fn, 3, argv);
 }
 
+// The changes items[from, to) of one batch callback, in one call:
+// fn(driver, names, index, values). names holds each tag's name once;
+// index (a Uint16Array) gives each change's entry in names; values is a
+// Float64Array when every value is a number, else an array. Typed arrays
+// are filled in place, rather than element by element through the engine.
+void CallTagBatchNotify(napi_env env, SNodeCallback& cb, CDBDriver& drv,
+                        const std::vector<SNodeItem>& items, size_t from, size_t to) {
+    const size_t n = to - from;
+    napi_value fn, argv[4], buf;
+    void* data;
+    if (napi_get_reference_value(env, cb.fn, &fn) != napi_ok || fn == nullptr) return;
+    if (cb.drvName.empty()) cb.drvName = CT2UTF8(drv.m_strDriver.c_str());
+    if (napi_create_string_utf8(env, cb.drvName.data(), cb.drvName.size(), &argv[0]) != napi_ok ||
+        napi_create_array(env, &argv[1]) != napi_ok ||
+        napi_create_arraybuffer(env, n * sizeof(uint16_t), &data, &buf) != napi_ok ||
+        napi_create_typedarray(env, napi_uint16_array, n, buf, 0, &argv[2]) != napi_ok)
+        return;
+    uint16_t* index = static_cast<uint16_t*>(data);
+    std::vector<WORD> seen;  // the tags' positions, in names' order
+    for (size_t i = from; i < to; i++) {
+        const WORD pos = items[i].pos;
+        size_t k = seen.size();
+        if (k == 0 || seen.back() != pos) {
+            k = 0;
+            while (k < seen.size() && seen[k] != pos)
+                k++;
+        } else {
+            k--;
+        }
+        if (k == seen.size()) {
+            const std::string& name = TagNameOf(cb, drv, pos);
+            napi_value tag;
+            if (napi_create_string_utf8(env, name.data(), name.size(), &tag) != napi_ok ||
+                napi_set_element(env, argv[1], static_cast<uint32_t>(k), tag) != napi_ok)
+                return;
+            seen.push_back(pos);
+        }
+        index[i - from] = static_cast<uint16_t>(k);
+    }
+    bool bNumbers = true;
+    double d;
+    for (size_t i = from; i < to && bNumbers; i++)
+        bNumbers = NumberOf(items[i].value, d);
+    if (bNumbers) {
+        if (napi_create_arraybuffer(env, n * sizeof(double), &data, &buf) != napi_ok ||
+            napi_create_typedarray(env, napi_float64_array, n, buf, 0, &argv[3]) != napi_ok)
+            return;
+        double* values = static_cast<double*>(data);
+        for (size_t i = from; i < to; i++)
+            NumberOf(items[i].value, values[i - from]);
+    } else {
+        if (napi_create_array_with_length(env, n, &argv[3]) != napi_ok) return;
+        for (size_t i = from; i < to; i++) {
+            napi_value value = ValueToValue(env, items[i].value);
+            if (value == nullptr && napi_get_undefined(env, &value) != napi_ok) return;
+            if (napi_set_element(env, argv[3], static_cast<uint32_t>(i - from), value) != napi_ok)
+                return;
+        }
+    }
+    CallScript(env, fn, 4, argv);
+}
+
 }  // namespace
 
 DbCore::DbCore(napi_env env) : m_env(env), m_jsThread(std::this_thread::get_id()) {
@@ -251,10 +313,12 @@ void DbCore::FireRtAlarm(void* fn, const S2RtAlarm2& alarm) {
         napi_call_function(m_env, global, f, 10, argv, &result);
 }
 
-void SetCBFunc(DbCore& core, CDBDriver& drv, napi_value fn) {
+void SetCBFunc(DbCore& core, CDBDriver& drv, napi_value fn, bool bBatch) {
     if (drv.m_tagNotifyFn.load() != nullptr || !drv.IsAttached()) return;
     SNodeCallback* cb = core.KeepCallback(fn);
-    if (cb != nullptr && !drv.SetTagNotifyFn(cb, nullptr)) core.DropCallback(cb);
+    if (cb == nullptr) return;
+    cb->bBatch = bBatch;
+    if (!drv.SetTagNotifyFn(cb, nullptr)) core.DropCallback(cb);
 }
 
 void OnNotifyRtAlarm(napi_env env, napi_value fn, DbCore* core, const S2RtAlarm2& alarm) {
@@ -327,6 +391,15 @@ void DeliverBatch(napi_env env, SNodeDelivery* d, SNodeBatch* b) {
                 napi_create_string_utf8(env, DBStateName(item.state), NAPI_AUTO_LENGTH, &arg) ==
                     napi_ok)
                 CallScript(env, fn, 1, &arg);
+        } else if (item.fn->bBatch) {
+            // The run of this callback's changes, in one call.
+            const size_t from = b->next - 1;
+            size_t to = b->next;
+            while (to < b->items.size() && b->items[to].kind == SNotifyItem::kTagChange &&
+                   b->items[to].fn == item.fn)
+                to++;
+            b->next = to;
+            CallTagBatchNotify(env, *item.fn, *item.pDriver, b->items, from, to);
         } else {
             CallTagNotify(env, *item.fn, *item.pDriver, item.pos, item.value);
         }

@@ -27,6 +27,9 @@ const size_t kMaxQueuedBatches = 64;
 // JavaScript thread.
 struct SNodeCallback {
     napi_ref fn = nullptr;
+    // Called once per batch with the driver's name and arrays of the names
+    // and values of its changes, rather than once per change.
+    bool bBatch = false;
     std::string drvName;
     std::vector<std::string> tagNames;  // by position; empty until used
     std::vector<bool> bTagName;
@@ -100,8 +103,9 @@ private:
 };
 
 // Registers fn as drv's tag-change callback, unless drv has one; anything
-// but a function registers nothing.
-void SetCBFunc(DbCore& core, CDBDriver& drv, napi_value fn);
+// but a function registers nothing. With bBatch, fn(driver, names, index,
+// values) once per batch.
+void SetCBFunc(DbCore& core, CDBDriver& drv, napi_value fn, bool bBatch = false);
 
 // The call-JavaScript function of the deliveries: one batch, item by item.
 void OnCallJavaScript(napi_env env, napi_value jsCallback, void* context, void* data);

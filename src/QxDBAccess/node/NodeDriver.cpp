@@ -48,6 +48,16 @@ napi_value DrvSetTagNotify(napi_env env, napi_callback_info info) {
     return Undefined(env);
 }
 
+// _SetTagBatchNotify(fn): fn(driver, names, index, values) once per batch
+// (see CallTagBatchNotify), for the Client; a driver has one callback, of
+// either kind.
+napi_value DrvSetTagBatchNotify(napi_env env, napi_callback_info info) {
+    SDrvCall<1> a;
+    if (!a.Get(env, info)) return nullptr;
+    if (a.argc >= 1) SetCBFunc(*a.Hold()->core, *a.Hold()->drv, a.argv[0], true);
+    return Undefined(env);
+}
+
 napi_value DrvConnectTag(napi_env env, napi_callback_info info) {
     SDrvCall<1> a;
     CString tags;
@@ -148,10 +158,10 @@ napi_value MakeDriverObject(napi_env env, std::shared_ptr<CDBDriver> drv, DbCore
         const char* name;
         napi_callback cb;
     } kFunctions[] = {
-        {"SetTagNotify", DrvSetTagNotify},        {"ConnectTag", DrvConnectTag},
-        {"GetTagValue", DrvGetTagValue},          {"SetTagValue", DrvSetTagValue},
-        {"ConnectTagAsync", DrvConnectTagAsync},  {"GetTagValueAsync", DrvGetTagValueAsync},
-        {"SetTagValueAsync", DrvSetTagValueAsync}};
+        {"SetTagNotify", DrvSetTagNotify},         {"ConnectTag", DrvConnectTag},
+        {"GetTagValue", DrvGetTagValue},           {"SetTagValue", DrvSetTagValue},
+        {"ConnectTagAsync", DrvConnectTagAsync},   {"GetTagValueAsync", DrvGetTagValueAsync},
+        {"SetTagValueAsync", DrvSetTagValueAsync}, {"_SetTagBatchNotify", DrvSetTagBatchNotify}};
     const size_t kCount = sizeof kFunctions / sizeof kFunctions[0];
     napi_value obj, key;
     if (!NapiOk(env, napi_create_object(env, &obj)) ||

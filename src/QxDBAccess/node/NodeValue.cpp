@@ -11,6 +11,39 @@ const size_t kStringBuf = 128;  // a string value written: at most 127 bytes
 
 }  // namespace
 
+bool NumberOf(const XVariant& value, double& d) {
+    switch (value.vt) {
+        case VT_I2:
+            d = value.iVal;
+            return true;
+        case VT_I4:
+        case VT_INT:
+            d = value.lVal;
+            return true;
+        case VT_R4:
+            d = value.fltVal;
+            return true;
+        case VT_R8:
+            d = value.dblVal;
+            return true;
+        case VT_I1:
+            d = static_cast<signed char>(value.cVal);
+            return true;
+        case VT_UI1:
+            d = value.bVal;
+            return true;
+        case VT_UI2:
+            d = value.uiVal;
+            return true;
+        case VT_UI4:
+        case VT_UINT:
+            d = value.ulVal;
+            return true;
+        default:
+            return false;
+    }
+}
+
 napi_value ValueToValue(napi_env env, const XVariant& value) {
     napi_value out = nullptr;
     napi_status st;

@@ -12,6 +12,8 @@
 
 // The value as a number, string or boolean; null (no value) for a type
 // without a JavaScript form, or when a Node-API call failed (then thrown).
+// The number ValueToValue makes of a numeric value: false for any other.
+bool NumberOf(const XVariant& value, double& d);
 napi_value ValueToValue(napi_env env, const XVariant& value);
 
 // Appends value in typed form at buf[nLen, nMax) and advances nLen: a

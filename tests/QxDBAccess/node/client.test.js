@@ -79,6 +79,25 @@ test('against the simulator', async (t) => {
     assert.throws(() => db.SetAutoReconnect(5), TypeError);
   });
 
+  await t.test('changes arrive in their JavaScript form, whatever their batch holds', async () => {
+    const client = await connect(sim);
+    t.after(() => client.close());
+    const watch = client.driver('PLC1').watch(['bool', 'i8', 'r4', 'str']);
+    const it = watch[Symbol.asyncIterator]();
+    await watch.ready();
+    await sim.cmd('storm PLC1 bool 3'); // not numbers: the values come as an array
+    await sim.cmd('storm PLC1 i8 1'); // no JavaScript form
+    await sim.cmd('storm PLC1 r4 2'); // numbers: they come as a typed array
+    await sim.cmd('set PLC1 str héllo');
+    const got = [];
+    for (let i = 0; i < 7; i++) {
+      const { tag, value } = (await it.next()).value;
+      got.push([tag, value]);
+    }
+    assert.deepEqual(got, [['bool', false], ['bool', true], ['bool', true], ['i8', undefined],
+      ['r4', 0], ['r4', 1], ['str', 'héllo']]);
+  });
+
   await t.test('read and write, and their errors', async () => {
     const client = await connect(sim);
     t.after(() => client.close());
