@@ -9,6 +9,7 @@
 //
 // usage: QXDB_ADDON=... node bench/node_bench.js QXDB_SIM TSFN_BASELINE
 'use strict';
+const { record } = require('./record.js');
 const net = require('net');
 const { monitorEventLoopDelay, performance } = require('perf_hooks');
 
@@ -87,6 +88,7 @@ async function roundTrips(sim, drv, n) {
     console.log(`node: tag-change deliveries  ${rate.toFixed(0).padStart(10)} /s   ` +
                 `${(rate / base).toFixed(2)}x raw thread-safe deliveries of the same records ` +
                 `(${base.toFixed(0)} /s)`);
+    record('node', 'tag-change deliveries', rate, '/s', base, 'raw thread-safe deliveries');
 
     const h = monitorEventLoopDelay({ resolution: 1 });
     h.enable();
@@ -94,6 +96,7 @@ async function roundTrips(sim, drv, n) {
     h.disable();
     console.log(`node: longest event-loop stall during 100 000 changes  ` +
                 `${(h.max / 1e6).toFixed(2)} ms (mean delay ${(h.mean / 1e6).toFixed(2)} ms)`);
+    record('node', 'longest event-loop stall in 100 000 changes', h.max / 1e6, 'ms', undefined, undefined, 'lower');
 
     const meter = db.GetDriver('Meter');
     meter.GetTagValue('flow'); // resolved once, outside the loop
@@ -101,6 +104,7 @@ async function roundTrips(sim, drv, n) {
     console.log(`node: one-tag GetTagValue    ${(one * 1000).toFixed(1).padStart(10)} us   ` +
                 `${(one / rawOne).toFixed(2)}x a raw net request/reply of the same sizes ` +
                 `(${(rawOne * 1000).toFixed(1)} us)`);
+    record('node', 'one-tag GetTagValue', one * 1000, 'us', rawOne * 1000, 'raw net request/reply', 'lower');
   } finally {
     await sim.stop();
     process.exit(0);

@@ -15,6 +15,9 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from record import record  # noqa: E402
+
 ROUNDS = 5  # each the median of python_bench's own rounds
 
 CHILD = r"""
@@ -60,6 +63,8 @@ def main():
               % (name, med[name], rates[0], rates[-1], ratio, os.path.basename(rs[0]["file"])))
     print("python: limited / full callback rate %.3f (medians of %d alternating rounds)"
           % (med["limited"] / med["full"], ROUNDS))
+    record("python", "callbacks, limited API", med["limited"], "/s", med["full"],
+           "callbacks, full API")
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ os.environ["QXDB_SIM"] = sys.argv[1]
 
 import QxDBAccess  # noqa: E402
 import qxdb  # noqa: E402
+from record import record  # noqa: E402
 from simproc import Sim, make_project  # noqa: E402
 
 N_CHANGES = 1_000_000
@@ -135,9 +136,12 @@ def main():
               "(%.0f /s)" % (one, one / native, native))
         print("python qxdb: await batch()     %10.0f /s   %5.2fx the native callback rate"
               % (batched, batched / native))
+        record("python qxdb", "async for change", one, "/s", native, "native callback rate")
+        record("python qxdb", "await batch()", batched, "/s", native, "native callback rate")
         median, worst = asyncio.run(reconnect_times(sim))
         print("python qxdb: server back to first change after reconnect: median %.0f ms, "
               "worst %.0f ms (pauses 20 ms doubling to 100 ms)" % (median * 1e3, worst * 1e3))
+        record("python qxdb", "server back to first change", median * 1e3, "ms", better="lower")
     finally:
         sim.stop()
         native_sim.stop()

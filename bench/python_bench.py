@@ -20,9 +20,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "QxDBAccess", "python"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 os.environ["QXDB_SIM"] = sys.argv[1]
 
 import QxDBAccess  # noqa: E402
+from record import record  # noqa: E402
 from simproc import Sim, make_project  # noqa: E402
 
 N_CHANGES = 2_000_000
@@ -120,12 +122,17 @@ def main():
         rate, base = callbacks(sim, db)
         print("python: tag-change callbacks  %10.0f /s   %5.2fx a C loop calling the same "
               "callback (%.0f /s)" % (rate, rate / base, base))
+        record("python", "tag-change callbacks", rate, "/s", base, "C loop calling the callback")
         ours, raw = pinned_round_trips(project)
         print("python: one-tag GetTagValue   %10.1f us   %5.2fx a raw socket request/reply of "
               "the same sizes (%.1f us, both on one CPU)" % (ours * 1e6, ours / raw, raw * 1e6))
+        record("python", "one-tag GetTagValue, one CPU", ours * 1e6, "us", raw * 1e6,
+               "raw socket request/reply", "lower")
         ours, raw = round_trips(sim, db)
         print("python: one-tag GetTagValue   %10.1f us   %5.2fx the same on two CPUs (%.1f us; "
               "by thread placement, see pinned_round_trips)" % (ours * 1e6, ours / raw, raw * 1e6))
+        record("python", "one-tag GetTagValue, two CPUs", ours * 1e6, "us", raw * 1e6,
+               "raw socket request/reply", "lower")
         del db
     finally:
         sim.stop()

@@ -32,6 +32,10 @@ for extra in "$@"; do
       ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
         need+=(libclang-rt-dev)
       ;;
+    plots)  # bench/report.py, and valgrind for the instruction counts
+      have_py matplotlib || need+=(python3-matplotlib)
+      have_cmd valgrind || need+=(valgrind)
+      ;;
   esac
 done
 
