@@ -3,10 +3,10 @@
 Every blocking call runs on the connection's own worker thread, one at a
 time (the native module lets go of the interpreter lock while it waits on
 the server), so the event loop never waits on the network. A watch's
-changes are queued natively by the receive thread, without the interpreter
-lock; alarms and states are put into bounded streams from the thread that
-delivers them. A waiting consumer is woken with call_soon_threadsafe, once
-per batch.
+changes and the alarms are queued natively by the receive thread, without
+the interpreter lock; states are put into bounded streams from the thread
+that delivers them. A waiting consumer is woken with call_soon_threadsafe,
+once per batch.
 """
 
 import asyncio
@@ -63,6 +63,21 @@ class Watch(NativeStream[TagChange]):
 
     async def __aexit__(self, *exc: object) -> None:
         self.close()
+
+
+class _AlarmStream(NativeStream[Alarm]):
+    """The connection's alarms, from its subscription on."""
+
+    def __init__(self, conn: "Connection", maxsize: int, overflow: str) -> None:
+        super().__init__(conn._loop, maxsize, overflow, Alarm, alarms=True)
+        # Weak, as a driver's: the stream does not keep its connection.
+        self._conn_ref = weakref.ref(conn)
+
+    def close(self, error: Optional[BaseException] = None, discard: bool = False) -> None:
+        super().close(error, discard)
+        conn = self._conn_ref()
+        if conn is not None:
+            conn._db._AlarmStream(self, False)
 
 
 class Driver:
@@ -162,16 +177,6 @@ class Driver:
         return w
 
 
-def _alarm_fn(ref: "weakref.ReferenceType[Connection]", *args: Any) -> None:
-    conn = ref()
-    if conn is not None:
-        streams = list(conn._alarm_streams)
-        del conn  # as in _batch_fn
-        alarm = Alarm(*args)
-        for s in streams:
-            s.put(alarm)
-
-
 def _state_fn(ref: "weakref.ReferenceType[Connection]", state: str) -> None:
     conn = ref()
     if conn is not None:
@@ -193,7 +198,6 @@ class Connection:
         self._db = QxDBAccess.DBCore()
         self._worker = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="qxdb")
         self._drivers: Dict[str, Driver] = {}
-        self._alarm_streams: Set[Stream[Alarm]] = set()
         self._state_streams: Set[Stream[str]] = set()
         self._alarm_setup: Optional["asyncio.Future[Any]"] = None
         self._tasks: Set["asyncio.Future[Any]"] = set()
@@ -228,22 +232,21 @@ class Connection:
         return drv
 
     def alarms(self, existing: bool = True, maxsize: int = 1000,
-               overflow: str = "block") -> Stream[Alarm]:
+               overflow: str = "block") -> NativeStream[Alarm]:
         """A stream of real-time alarms. With existing, the connection's
         first alarm stream starts with the alarms active now; later streams
         start with the next alarm."""
-        s: Stream[Alarm] = Stream(self._loop, maxsize, overflow)
-        self._alarm_streams.add(s)
+        s = _AlarmStream(self, maxsize, overflow)
+        self._db._AlarmStream(s, True)  # what arrives from now on
         self._streams.add(s)
         if self._alarm_setup is None:
-            fn = functools.partial(_alarm_fn, weakref.ref(self))
 
             async def subscribe() -> None:
                 # As with advises: a subscription cut off by a lost connection
                 # is made again once it is back (a second one that finds the
                 # first registered sends nothing).
                 for tries in range(1, 4):
-                    await self._run(self._db.SetRtAlarmNotify, fn, 1 if existing else 0)
+                    await self._run(self._db._SubscribeAlarmStreams, 1 if existing else 0)
                     if self.connected:
                         return
                     if tries == 3 or not await self._back_again():

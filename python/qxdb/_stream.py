@@ -13,9 +13,9 @@ stays bounded whatever the consumer does:
 
 coalesced and dropped count the items given up.
 
-A watch's stream is a NativeStream: the receive thread queues its changes
-natively, without the interpreter, and the event loop's thread makes them
-into objects as it reads them, a whole queue at a time.
+Watches and alarm streams are NativeStreams: the receive thread queues
+their items natively, without the interpreter, and the event loop's thread
+makes them into objects as it reads them, a whole queue at a time.
 """
 
 import asyncio
@@ -237,12 +237,14 @@ class NativeStream(QxDBAccess._Stream, Generic[T]):
     iteration, policies and counters. Awaiting it gives the next item."""
 
     def __init__(self, loop: asyncio.AbstractEventLoop, maxsize: int, overflow: str,
-                 item_type: Optional[type] = None) -> None:
+                 item_type: Optional[type] = None, alarms: bool = False) -> None:
         if overflow not in POLICIES:
             raise ValueError("overflow must be one of %s, not %r" % (", ".join(POLICIES), overflow))
+        if overflow == "coalesce" and alarms:
+            raise ValueError("this stream cannot coalesce: its items have no key")
         if maxsize < 1:
             raise ValueError("maxsize must be at least 1")
-        super().__init__(maxsize, overflow, item_type)
+        super().__init__(maxsize, overflow, item_type, alarms)
         self.maxsize = maxsize
         self.overflow = overflow
         self._loop = loop

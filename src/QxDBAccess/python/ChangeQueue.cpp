@@ -10,7 +10,8 @@ const auto kBlockedCheck = std::chrono::milliseconds(50);
 
 }  // namespace
 
-void CChangeFifo::PopFront() {
+template <class T>
+void CFifo<T>::PopFront() {
     m_nHead++;
     if (m_nHead == m_v.size()) {
         Clear();
@@ -21,7 +22,8 @@ void CChangeFifo::PopFront() {
     }
 }
 
-void CChangeFifo::Append(CChangeFifo& other) {
+template <class T>
+void CFifo<T>::Append(CFifo& other) {
     if (Empty()) {
         Clear();
         Swap(other);
@@ -32,12 +34,14 @@ void CChangeFifo::Append(CChangeFifo& other) {
     other.Clear();
 }
 
-size_t CChangeQueue::RoomLocked() const {
+template <class T>
+size_t CStreamQueue<T>::RoomLocked() const {
     const size_t used = m_items.Size() + m_nTaken.load(std::memory_order_relaxed);
     return used < m_nMax ? m_nMax - used : 0;
 }
 
-void CChangeQueue::WakeIfWaiting(std::unique_lock<std::mutex>& lock) {
+template <class T>
+void CStreamQueue<T>::WakeIfWaiting(std::unique_lock<std::mutex>& lock) {
     if (!m_bWaiting) return;
     m_bWaiting = false;
     std::function<void()> wake = m_wake;
@@ -46,14 +50,15 @@ void CChangeQueue::WakeIfWaiting(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-bool CChangeQueue::Put(size_t n, FGet get, void* ctx, const std::function<bool()>& bGoOn) {
+template <class T>
+bool CStreamQueue<T>::Put(size_t n, FGet get, void* ctx, const std::function<bool()>& bGoOn) {
     std::unique_lock<std::mutex> lock(m_lock);
     if (Closed()) return false;
     if (m_over.Empty() && n <= RoomLocked()) {
         for (size_t i = 0; i < n; i++)
             get(i, m_items.PushBack(), ctx);
     } else {
-        SChange c;
+        T c;
         for (size_t i = 0; i < n && !Closed(); i++) {
             get(i, c, ctx);
             PutOneLocked(c, lock, bGoOn);
@@ -63,8 +68,9 @@ bool CChangeQueue::Put(size_t n, FGet get, void* ctx, const std::function<bool()
     return !Closed();
 }
 
-void CChangeQueue::PutOneLocked(SChange& c, std::unique_lock<std::mutex>& lock,
-                                const std::function<bool()>& bGoOn) {
+template <class T>
+void CStreamQueue<T>::PutOneLocked(T& c, std::unique_lock<std::mutex>& lock,
+                                   const std::function<bool()>& bGoOn) {
     switch (m_overflow) {
         case kCoalesce: {
             if (m_over.Empty() && RoomLocked() > 0) {
@@ -73,7 +79,7 @@ void CChangeQueue::PutOneLocked(SChange& c, std::unique_lock<std::mutex>& lock,
             }
             auto it = m_overAt.find(c.pos);
             if (it != m_overAt.end()) {
-                m_over[it->second].value = c.value;
+                m_over[it->second] = c;
                 m_nCoalesced.fetch_add(1, std::memory_order_relaxed);
             } else {
                 m_overAt.emplace(c.pos, m_over.Size());
@@ -110,7 +116,8 @@ void CChangeQueue::PutOneLocked(SChange& c, std::unique_lock<std::mutex>& lock,
     }
 }
 
-bool CChangeQueue::RefillLocked() {
+template <class T>
+bool CStreamQueue<T>::RefillLocked() {
     if (!m_items.Empty()) {
         m_items.Swap(m_taken);
     } else if (!m_over.Empty()) {
@@ -123,7 +130,8 @@ bool CChangeQueue::RefillLocked() {
     return true;
 }
 
-void CChangeQueue::PopTaken() {
+template <class T>
+void CStreamQueue<T>::PopTaken() {
     m_taken.PopFront();
     const size_t n = m_taken.Size();
     m_nTaken.store(n, std::memory_order_relaxed);
@@ -137,14 +145,16 @@ void CChangeQueue::PopTaken() {
     }
 }
 
-void CChangeQueue::LetProducerGoLocked() {
+template <class T>
+void CStreamQueue<T>::LetProducerGoLocked() {
     if (!m_bBlocked) return;
     m_bBlocked = false;
     m_bBlockedHint.store(false, std::memory_order_relaxed);
     m_roomCv.notify_all();
 }
 
-bool CChangeQueue::Next(void (*use)(const SChange& change, void* ctx), void* ctx) {
+template <class T>
+bool CStreamQueue<T>::Next(void (*use)(const T& item, void* ctx), void* ctx) {
     if (m_bDiscard.load(std::memory_order_relaxed) && !m_taken.Empty()) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_taken.Clear();
@@ -176,7 +186,8 @@ bool CChangeQueue::Next(void (*use)(const SChange& change, void* ctx), void* ctx
     return true;
 }
 
-bool CChangeQueue::TakeAll(CChangeFifo& out) {
+template <class T>
+bool CStreamQueue<T>::TakeAll(CFifo<T>& out) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_bDiscard.load(std::memory_order_relaxed)) m_taken.Clear();
     const size_t before = out.Size();
@@ -189,7 +200,8 @@ bool CChangeQueue::TakeAll(CChangeFifo& out) {
     return out.Size() > before;
 }
 
-void CChangeQueue::Close(bool bDiscard) {
+template <class T>
+void CStreamQueue<T>::Close(bool bDiscard) {
     std::unique_lock<std::mutex> lock(m_lock);
     if (Closed()) return;
     if (bDiscard) {
@@ -203,14 +215,21 @@ void CChangeQueue::Close(bool bDiscard) {
     WakeIfWaiting(lock);
 }
 
-void CChangeQueue::SetWake(std::function<void()> wake) {
+template <class T>
+void CStreamQueue<T>::SetWake(std::function<void()> wake) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_wake = std::move(wake);
 }
 
-size_t CChangeQueue::Size() {
+template <class T>
+size_t CStreamQueue<T>::Size() {
     std::lock_guard<std::mutex> lock(m_lock);
     size_t n = m_items.Size() + m_over.Size();
     if (!m_bDiscard.load(std::memory_order_relaxed)) n += m_nTaken.load(std::memory_order_relaxed);
     return n;
 }
+
+template class CFifo<SChange>;
+template class CFifo<SAlarmEntry>;
+template class CStreamQueue<SChange>;
+template class CStreamQueue<SAlarmEntry>;

@@ -169,7 +169,8 @@ void SetPyTagNotify(CDBDriver& drv, PyObject* fn, bool bBatch, PyTypeObject* ite
 }
 
 void CPyDBCore::ReleaseCallbacks() {
-    Py_XDECREF(static_cast<PyObject*>(m_rtAlarmNotifyFn.exchange(nullptr)));
+    void* alarmFn = m_rtAlarmNotifyFn.exchange(nullptr);
+    if (alarmFn != AlarmStreamsHandle()) Py_XDECREF(static_cast<PyObject*>(alarmFn));
     Py_XDECREF(static_cast<PyObject*>(TakeStateNotifyFn()));
 }
 
@@ -178,7 +179,9 @@ void CPyDBCore::ReleaseCallbacks() {
 static bool NeedsPython(const CNotifyBatch& batch) {
     for (size_t i = 0; i < batch.Size(); i++) {
         const SNotifyItem& item = batch[i];
-        if (item.kind != SNotifyItem::kTagChange ||
+        if (item.kind == SNotifyItem::kState) return true;
+        if (item.kind == SNotifyItem::kRtAlarm && item.fn != AlarmStreamsHandle()) return true;
+        if (item.kind == SNotifyItem::kTagChange &&
             static_cast<SPyTagNotify*>(item.fn)->fn != nullptr)
             return true;
     }
@@ -187,6 +190,11 @@ static bool NeedsPython(const CNotifyBatch& batch) {
 
 void CPyDBCore::OnNotifyBatch(const CNotifyBatch& batch) {
     RouteChanges(batch, [this] { return m_bConnect.load() && !PythonDeliveryStopped(); });
+    for (size_t i = 0; i < batch.Size(); i++) {
+        const SNotifyItem& item = batch[i];
+        if (item.kind == SNotifyItem::kRtAlarm && item.fn == AlarmStreamsHandle())
+            QueueAlarm(item.alarm);
+    }
     if (!NeedsPython(batch)) return;
     if (!OnReceiveThread()) {
         // A state change on a script's thread, which let go of the lock.
@@ -208,6 +216,7 @@ void CPyDBCore::Deliver(const CNotifyBatch& batch) {
     for (size_t i = 0; i < batch.Size() && !DestroyedDuringDelivery(); i++) {
         const SNotifyItem& item = batch[i];
         if (item.kind == SNotifyItem::kRtAlarm) {
+            if (item.fn == AlarmStreamsHandle()) continue;  // queued already
             CallRtAlarm(static_cast<PyObject*>(item.fn), item.alarm);
         } else if (item.kind == SNotifyItem::kState) {
             CallState(static_cast<PyObject*>(item.fn), item.state);
@@ -295,27 +304,37 @@ void CPyDBCore::CallTagNotify(CDBDriver& drv, SPyTagNotify& h, WORD pos, const X
 }
 
 void CPyDBCore::FireRtAlarm(void* fn, const S2RtAlarm2& alarm) {
+    if (fn == AlarmStreamsHandle()) {
+        QueueAlarm(alarm);  // the replay, to the alarm streams
+        return;
+    }
+    if (PythonDeliveryStopped()) return;
     PyGILState_STATE s = PyGILState_Ensure();
     CallRtAlarm(static_cast<PyObject*>(fn), alarm);
     PyGILState_Release(s);
 }
 
-void CPyDBCore::CallRtAlarm(PyObject* fn, const S2RtAlarm2& alarm) {
+PyObject* AlarmFields(const S2RtAlarm2& alarm, const char* szTag, const char* szType,
+                      const char* szGroup) {
     PyObject* almtm = LocalDateTime(alarm.almtm);
     PyObject* evttm = LocalDateTime(alarm.evttm != 0 ? alarm.evttm : alarm.almtm);
     PyObject* args = nullptr;
     if (almtm != nullptr && evttm != nullptr) {
-        args = Py_BuildValue("(OOsissiddi)", almtm, evttm, AlarmText(m_tagList, alarm.tid),
-                             alarm.evttm != 0 ? 1 : 0, AlarmText(m_textList, alarm.type),
-                             AlarmText(m_textList, alarm.grp), static_cast<int>(alarm.level),
-                             alarm.value, alarm.limit, static_cast<int>(alarm.status));
+        args = Py_BuildValue("(OOsissiddi)", almtm, evttm, szTag, alarm.evttm != 0 ? 1 : 0, szType,
+                             szGroup, static_cast<int>(alarm.level), alarm.value, alarm.limit,
+                             static_cast<int>(alarm.status));
     }
     Py_XDECREF(almtm);
     Py_XDECREF(evttm);
-    if (args == nullptr) {
-        PyErr_Clear();  // a text that is not UTF-8, a time out of range
-        return;
-    }
+    if (args == nullptr) PyErr_Clear();  // a text that is not UTF-8, a time out of range
+    return args;
+}
+
+void CPyDBCore::CallRtAlarm(PyObject* fn, const S2RtAlarm2& alarm) {
+    PyObject* args =
+        AlarmFields(alarm, AlarmText(m_tagList, alarm.tid), AlarmText(m_textList, alarm.type),
+                    AlarmText(m_textList, alarm.grp));
+    if (args == nullptr) return;
     Py_INCREF(fn);  // the callable may drop this object
     PyObject* res = PyObject_Call(fn, args, nullptr);
     if (res == nullptr) {
@@ -325,4 +344,36 @@ void CPyDBCore::CallRtAlarm(PyObject* fn, const S2RtAlarm2& alarm) {
     }
     Py_DECREF(fn);
     Py_DECREF(args);
+}
+
+void* AlarmStreamsHandle() {
+    static char s_handle;
+    return &s_handle;
+}
+
+void CPyDBCore::AddAlarmQueue(const std::shared_ptr<CAlarmQueue>& q, bool bAdd) {
+    std::lock_guard<std::mutex> lock(m_alarmQueuesLock);
+    auto old = std::atomic_load(&m_alarmQueues);
+    auto now = old ? std::make_shared<SAlarmQueues>(*old) : std::make_shared<SAlarmQueues>();
+    for (size_t i = now->size(); i-- > 0;) {
+        if ((*now)[i] == q) now->erase(now->begin() + static_cast<ptrdiff_t>(i));
+    }
+    if (bAdd) now->push_back(q);
+    std::shared_ptr<const SAlarmQueues> publish = now;
+    std::atomic_store(&m_alarmQueues, publish);
+}
+
+void CPyDBCore::QueueAlarm(const S2RtAlarm2& alarm) {
+    std::shared_ptr<const SAlarmQueues> queues = std::atomic_load(&m_alarmQueues);
+    if (!queues || queues->empty()) return;
+    SAlarmEntry entry;
+    entry.rec = alarm;
+    entry.tag = AlarmText(m_tagList, alarm.tid);
+    entry.type = AlarmText(m_textList, alarm.type);
+    entry.group = AlarmText(m_textList, alarm.grp);
+    for (const auto& q : *queues) {
+        q->Put(
+            1, [](size_t, SAlarmEntry& to, void* from) { to = *static_cast<SAlarmEntry*>(from); },
+            &entry, [this] { return m_bConnect.load() && !PythonDeliveryStopped(); });
+    }
 }

@@ -11,11 +11,12 @@
 #include <Python.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "ChangeQueue.h"
 #include "DBCore.h"
 
-class CChangeQueue;
 struct SStreamRoutes;
 
 // A driver's tag-change callback as the module keeps it: the callable and
@@ -37,6 +38,14 @@ struct SPyTagNotify {
 // A driver or tag name for a callback, made once; null, no exception left,
 // when it cannot be made.
 PyObject* NameObj(const CString& name);
+// The ten fields of an alarm, as a tuple (what the alarm callables are
+// called with); null, no exception left, when they cannot be made.
+PyObject* AlarmFields(const S2RtAlarm2& alarm, const char* szTag, const char* szType,
+                      const char* szGroup);
+// The alarm callback handle of the alarm streams: alarms go to the queues
+// of AddAlarmQueue, without the interpreter.
+void* AlarmStreamsHandle();
+
 // An empty item of n of a tuple type: tuple itself (null type), or a class
 // derived from it, made as tuple's own constructor makes a subtype's.
 PyObject* NewTupleItem(PyTypeObject* type, Py_ssize_t n);
@@ -64,6 +73,8 @@ public:
     // Interpreter lock held, receive thread ended: lets the alarm and state
     // callables go.
     void ReleaseCallbacks();
+    // Adds q to the alarm streams fed from now on, or (!bAdd) takes it out.
+    void AddAlarmQueue(const std::shared_ptr<CAlarmQueue>& q, bool bAdd);
 
 private:
     // A batch callback's pairs of one batch, called once the batch is read.
@@ -80,6 +91,12 @@ private:
     // skips the call when they cannot be made.
     void CallRtAlarm(PyObject* fn, const S2RtAlarm2& alarm);
     void CallTagNotify(CDBDriver& drv, SPyTagNotify& h, WORD pos, const XVariant& value);
+    // Any thread, no interpreter lock: the alarm to every alarm stream.
+    void QueueAlarm(const S2RtAlarm2& alarm);
+
+    typedef std::vector<std::shared_ptr<CAlarmQueue>> SAlarmQueues;
+    std::mutex m_alarmQueuesLock;  // writers take turns; readers load
+    std::shared_ptr<const SAlarmQueues> m_alarmQueues;
 };
 
 #endif  // QX_PYDBCORE_H

@@ -18,7 +18,9 @@ struct SWaker {
 };
 
 struct SStream {
-    std::shared_ptr<CChangeQueue> q;
+    std::shared_ptr<CStreamQueueBase> base;  // the queue, whatever it holds
+    std::shared_ptr<CChangeQueue> q;         // a watch's
+    std::shared_ptr<CAlarmQueue> aq;         // an alarm stream's
     std::shared_ptr<SWaker> waker;
     PyTypeObject* itemType = nullptr;  // a tuple type of three; null: tuple
     PyObject* drvName = nullptr;
@@ -77,16 +79,20 @@ PyObject* Stream_new(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 // _Stream(maxsize, overflow, item_type=None)
+// _Stream(maxsize, overflow, item_type=None, alarms=False): a watch's
+// stream, or with alarms an alarm stream's (items made by calling
+// item_type with the ten fields of an alarm).
 int Stream_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* kwlist[] = {"maxsize", "overflow", "item_type", nullptr};
+    static const char* kwlist[] = {"maxsize", "overflow", "item_type", "alarms", nullptr};
     Py_ssize_t nMax;
     const char* szOverflow;
     PyObject* itemType = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ns|O:_Stream", const_cast<char**>(kwlist),
-                                     &nMax, &szOverflow, &itemType))
+    int bAlarms = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ns|Op:_Stream", const_cast<char**>(kwlist),
+                                     &nMax, &szOverflow, &itemType, &bAlarms))
         return -1;
     SStream* s = S(self);
-    if (s->q) {
+    if (s->base) {
         PyErr_SetString(PyExc_RuntimeError, "the stream is set up already");
         return -1;
     }
@@ -99,8 +105,11 @@ int Stream_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         overflow = CChangeQueue::kBlock;
     } else {
         PyErr_Format(PyExc_ValueError,
-                     "overflow must be one of coalesce, drop-oldest, block, not %R",
-                     PyTuple_GetItem(args, 1));
+                     "overflow must be one of coalesce, drop-oldest, block, not '%s'", szOverflow);
+        return -1;
+    }
+    if (bAlarms && overflow == CChangeQueue::kCoalesce) {
+        PyErr_SetString(PyExc_ValueError, "this stream cannot coalesce: its items have no key");
         return -1;
     }
     if (nMax < 1) {
@@ -117,20 +126,26 @@ int Stream_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         s->itemType = reinterpret_cast<PyTypeObject*>(itemType);
     }
     InheritSend(self);
-    s->q = std::make_shared<CChangeQueue>(static_cast<size_t>(nMax), overflow);
-    s->nPoolMax = static_cast<size_t>(nMax) + 64;
+    if (bAlarms) {
+        s->aq = std::make_shared<CAlarmQueue>(static_cast<size_t>(nMax), overflow);
+        s->base = s->aq;
+    } else {
+        s->q = std::make_shared<CChangeQueue>(static_cast<size_t>(nMax), overflow);
+        s->base = s->q;
+        s->nPoolMax = static_cast<size_t>(nMax) + 64;
+    }
     s->waker = std::make_shared<SWaker>();
     std::shared_ptr<SWaker> waker = s->waker;
-    s->q->SetWake([waker] { Wake(waker); });
+    s->base->SetWake([waker] { Wake(waker); });
     return 0;
 }
 
 void Stream_dealloc(PyObject* self) {
     SStream* s = S(self);
     if (s != nullptr) {
-        if (s->q) {
+        if (s->base) {
             t_bHoldsLock = true;
-            s->q->Close(true);
+            s->base->Close(true);
             t_bHoldsLock = false;
         }
         if (s->waker) Py_CLEAR(s->waker->fn);  // the receive thread takes the lock to read it
@@ -148,7 +163,7 @@ void Stream_dealloc(PyObject* self) {
 }
 
 bool Ready(PyObject* self) {
-    if (S(self)->q) return true;
+    if (S(self)->base) return true;
     PyErr_SetString(PyExc_RuntimeError, "the stream was not set up (_Stream.__init__)");
     return false;
 }
@@ -252,6 +267,22 @@ inline PyObject* ItemOf(SStream* s, const SChange& c) {
     return item;
 }
 
+// An alarm as an item: item_type called with its ten fields (a tuple of
+// them without one); null, no exception left, when they cannot be made.
+PyObject* AlarmItemOf(SStream* s, const SAlarmEntry& a) {
+    PyObject* fields = AlarmFields(a.rec, a.tag.c_str(), a.type.c_str(), a.group.c_str());
+    if (fields == nullptr || s->itemType == nullptr) return fields;
+    PyObject* item = PyObject_Call(reinterpret_cast<PyObject*>(s->itemType), fields, nullptr);
+    Py_DECREF(fields);
+    if (item == nullptr) PyErr_Clear();
+    return item;
+}
+
+void MakeAlarm(const SAlarmEntry& a, void* ctx) {
+    SMake& m = *static_cast<SMake*>(ctx);
+    m.item = AlarmItemOf(m.s, a);
+}
+
 void MakeItem(const SChange& c, void* ctx) {
     SMake& m = *static_cast<SMake*>(ctx);
     m.item = ItemOf(m.s, c);
@@ -262,7 +293,7 @@ void MakeItem(const SChange& c, void* ctx) {
 bool Pop(SStream* s, PyObject** result) {
     for (;;) {
         SMake m{s, nullptr};
-        if (!s->q->Next(MakeItem, &m)) return false;
+        if (s->aq ? !s->aq->Next(MakeAlarm, &m) : !s->q->Next(MakeItem, &m)) return false;
         if (m.item != nullptr) {
             *result = m.item;
             return true;
@@ -276,7 +307,7 @@ int Step(PyObject* self, PyObject** result) {
     if (!Ready(self)) return -1;
     SStream* s = S(self);
     if (Pop(s, result)) return 1;
-    if (s->q->Closed()) {
+    if (s->base->Closed()) {
         // Nothing is queued once closed: what is there now is all there is.
         if (Pop(s, result)) return 1;
         PyObject* none = PyObject_CallMethod(self, "_stop", nullptr);
@@ -335,19 +366,16 @@ void InheritSend(PyObject* self) {
 }
 
 // _take_all(first): a list of first and every item queued after it.
-PyObject* Stream_take_all(PyObject* self, PyObject* first) {
-    if (!Ready(self)) return nullptr;
-    SStream* s = S(self);
-    CChangeFifo& taken = s->taken;
-    taken.Clear();
-    s->q->TakeAll(taken);
+// The list of first and the items made of taken's.
+template <class T, class F>
+PyObject* ListOf(PyObject* first, CFifo<T>& taken, F itemOf) {
     PyObject* out = PyList_New(static_cast<Py_ssize_t>(taken.Size() + 1));
     if (out == nullptr) return nullptr;
     Py_INCREF(first);
     PyList_SetItem(out, 0, first);
     Py_ssize_t n = 1;
     for (size_t i = 0; i < taken.Size(); i++) {
-        PyObject* item = ItemOf(s, taken[i]);
+        PyObject* item = itemOf(taken[i]);
         if (item == nullptr) continue;  // a value with no object: skipped
 #ifdef Py_LIMITED_API
         PyList_SetItem(out, n++, item);
@@ -363,11 +391,26 @@ PyObject* Stream_take_all(PyObject* self, PyObject* first) {
     return out;
 }
 
+// _take_all(first): a list of first and every item queued after it.
+PyObject* Stream_take_all(PyObject* self, PyObject* first) {
+    if (!Ready(self)) return nullptr;
+    SStream* s = S(self);
+    if (s->aq) {
+        CFifo<SAlarmEntry> taken;
+        s->aq->TakeAll(taken);
+        return ListOf(first, taken, [s](const SAlarmEntry& a) { return AlarmItemOf(s, a); });
+    }
+    CChangeFifo& taken = s->taken;
+    taken.Clear();
+    s->q->TakeAll(taken);
+    return ListOf(first, taken, [s](const SChange& c) { return ItemOf(s, c); });
+}
+
 PyObject* Stream_close(PyObject* self, PyObject* discard) {
     if (!Ready(self)) return nullptr;
     SStream* s = S(self);
     t_bHoldsLock = true;
-    s->q->Close(PyObject_IsTrue(discard) == 1);
+    s->base->Close(PyObject_IsTrue(discard) == 1);
     t_bHoldsLock = false;
     // What is left to read is made from here on without the pool.
     std::vector<PyObject*> pool;
@@ -395,19 +438,19 @@ PyObject* Stream_set_wake(PyObject* self, PyObject* fn) {
 }
 
 Py_ssize_t Stream_len(PyObject* self) {
-    return S(self)->q ? static_cast<Py_ssize_t>(S(self)->q->Size()) : 0;
+    return S(self)->base ? static_cast<Py_ssize_t>(S(self)->base->Size()) : 0;
 }
 
 PyObject* Stream_get_coalesced(PyObject* self, void*) {
-    return PyLong_FromSize_t(S(self)->q ? S(self)->q->Coalesced() : 0);
+    return PyLong_FromSize_t(S(self)->base ? S(self)->base->Coalesced() : 0);
 }
 
 PyObject* Stream_get_dropped(PyObject* self, void*) {
-    return PyLong_FromSize_t(S(self)->q ? S(self)->q->Dropped() : 0);
+    return PyLong_FromSize_t(S(self)->base ? S(self)->base->Dropped() : 0);
 }
 
 PyObject* Stream_get_closed(PyObject* self, void*) {
-    return PyBool_FromLong(S(self)->q && S(self)->q->Closed());
+    return PyBool_FromLong(S(self)->base && S(self)->base->Closed());
 }
 
 PyMethodDef Stream_methods[] = {
@@ -465,10 +508,18 @@ bool AddStreamType(PyObject* module) {
 
 std::shared_ptr<CChangeQueue> StreamQueue(PyObject* obj) {
     if (g_pStreamType == nullptr || !PyObject_TypeCheck(obj, g_pStreamType) || !S(obj)->q) {
-        PyErr_SetString(PyExc_TypeError, "expected a set-up _Stream");
+        PyErr_SetString(PyExc_TypeError, "expected a set-up _Stream of changes");
         return nullptr;
     }
     return S(obj)->q;
+}
+
+std::shared_ptr<CAlarmQueue> AlarmQueue(PyObject* obj) {
+    if (g_pStreamType == nullptr || !PyObject_TypeCheck(obj, g_pStreamType) || !S(obj)->aq) {
+        PyErr_SetString(PyExc_TypeError, "expected a set-up _Stream of alarms");
+        return nullptr;
+    }
+    return S(obj)->aq;
 }
 
 bool SetStreamNames(PyObject* obj, const CDBDriver& drv, const std::vector<WORD>& pos) {

@@ -1,9 +1,9 @@
 // The type _Stream of the Python module: the consumer's end of a watch's
-// CChangeQueue, an asynchronous iterator that the asyncio package derives
-// its watches from. Awaiting it gives the next change; when none is queued
-// it awaits the future its _wait() method gives, which the subclass
-// resolves when woken (its wake callable, called once per batch on the
-// thread that queued, under the interpreter lock).
+// CChangeQueue or of an alarm stream's CAlarmQueue, an asynchronous
+// iterator that the asyncio package derives its streams from. Awaiting it gives the next change;
+// when none is queued it awaits the future its _wait() method gives, which the subclass resolves
+// when woken (its wake callable, called once per batch on the thread that queued, under the
+// interpreter lock).
 //
 // The receive thread queues with no interpreter lock held (RouteChanges);
 // the change objects are made by the consumer, on the event loop's thread.
@@ -21,8 +21,11 @@
 
 // Adds the type to the module; false with an exception set.
 bool AddStreamType(PyObject* module);
-// The queue of a _Stream object, or null (TypeError set) for anything else.
+// The queue of a watch's _Stream object, or null (TypeError set) for
+// anything else.
 std::shared_ptr<CChangeQueue> StreamQueue(PyObject* obj);
+// The queue of an alarm stream's _Stream object, or null (TypeError set).
+std::shared_ptr<CAlarmQueue> AlarmQueue(PyObject* obj);
 // Gives the stream the names of its changes: the driver's, and the tags'
 // at pos (positions in the driver). Interpreter lock held.
 bool SetStreamNames(PyObject* obj, const CDBDriver& drv, const std::vector<WORD>& pos);

@@ -95,6 +95,23 @@ PyObject* DBSetRtAlarmNotify(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// The asyncio package's alarm streams: _AlarmStream(stream, add) feeds an
+// alarm stream's _Stream, or no longer; _SubscribeAlarmStreams(existing).
+PyObject* DBAlarmStream(PyObject* self, PyObject* args) {
+    PyObject* stream;
+    int bAdd;
+    if (!PyArg_ParseTuple(args, "Op:_AlarmStream", &stream, &bAdd)) return nullptr;
+    if (_DBAlarmStream(reinterpret_cast<DBCoreObj*>(self)->pDB, stream, bAdd) != 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* DBSubscribeAlarmStreams(PyObject* self, PyObject* args) {
+    int notifyExisting;
+    if (!PyArg_ParseTuple(args, "i:_SubscribeAlarmStreams", &notifyExisting)) return nullptr;
+    _DBSubscribeAlarmStreams(reinterpret_cast<DBCoreObj*>(self)->pDB, notifyExisting);
+    Py_RETURN_NONE;
+}
+
 PyObject* DBDisconnect(PyObject* self, PyObject*) {
     _DBDisconnect(reinterpret_cast<DBCoreObj*>(self)->pDB);
     Py_RETURN_NONE;
@@ -257,6 +274,8 @@ PyMethodDef DBCore_methods[] = {
     {"SetAutoReconnect",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(DBSetAutoReconnect)),
      METH_VARARGS | METH_KEYWORDS, "Set Auto Reconnect"},
+    {"_AlarmStream", DBAlarmStream, METH_VARARGS, nullptr},
+    {"_SubscribeAlarmStreams", DBSubscribeAlarmStreams, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -120,6 +120,20 @@ CPyDBCore* Core(void* pDB) {
     return static_cast<SPyDB*>(pDB)->sp.get();
 }
 
+int _DBAlarmStream(void* pDB, PyObject* stream, int bAdd) {
+    std::shared_ptr<CAlarmQueue> q = AlarmQueue(stream);
+    if (!q) return -1;
+    Core(pDB)->AddAlarmQueue(q, bAdd != 0);
+    return 0;
+}
+
+void _DBSubscribeAlarmStreams(void* pDB, int notifyExisting) {
+    std::shared_ptr<CPyDBCore> core = static_cast<SPyDB*>(pDB)->sp;
+    Py_BEGIN_ALLOW_THREADS;
+    core->_SetRtAlarmNotify(AlarmStreamsHandle(), notifyExisting != 0);
+    Py_END_ALLOW_THREADS;
+}
+
 void _DBDisconnect(void* pDB) {
     std::shared_ptr<CPyDBCore> core = static_cast<SPyDB*>(pDB)->sp;
     Py_BEGIN_ALLOW_THREADS;

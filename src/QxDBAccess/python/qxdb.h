@@ -34,6 +34,14 @@ void _DBSetStateNotify(void* pDB, PyObject* fn);
 void _DBSetAutoReconnect(void* pDB, int enabled, double initialDelay, double maxDelay,
                          int maxAttempts, int replayAlarms);
 
+// Alarm streams: stream (an alarm stream's _Stream) is fed the alarms from
+// now on, or no longer. 0, or -1 with TypeError set for anything else.
+int _DBAlarmStream(void* pDB, PyObject* stream, int bAdd);
+// Subscribes the connection's alarms to the alarm streams (the interpreter
+// lock released meanwhile); with notifyExisting the active alarms first.
+// As SetRtAlarmNotify: once subscribed, nothing is sent again.
+void _DBSubscribeAlarmStreams(void* pDB, int notifyExisting);
+
 // Ends a hold from _DBGetDriver. Null is ignored.
 void _DrvDelete(void* pDrv);
 // The calls below accept a null pDrv, and a driver whose connection ended:

@@ -213,6 +213,21 @@ class AsyncTest(unittest.TestCase):
         self.assertEqual(run(go("coalesce")), (list(range(10)) + [999], 0, 989))
         self.assertEqual(run(go("drop-oldest")), (list(range(990, 1000)), 990, 0))
 
+    def test_alarm_streams_fill_on_the_receive_thread(self):
+        async def go():
+            async with self.connect() as db:
+                with self.assertRaises(ValueError):
+                    db.alarms(overflow="coalesce")  # alarms have no key
+                alarms = db.alarms(existing=False, maxsize=2, overflow="drop-oldest")
+                await alarms.ready()
+                for v in range(5):
+                    self.sim.cmd("alarm 0 0 0 1 1 %d 10" % v)
+                self.assertTrue(wait_until(lambda: alarms.dropped == 3))
+                alarms.close()
+                got = [a async for a in alarms]
+                return [a.value for a in got], type(got[0]).__name__
+        self.assertEqual(run(go()), ([3.0, 4.0], "Alarm"))
+
     def test_changes_kept_by_the_script_stay_as_they_were(self):
         # Items the script let go of are refilled for later changes; those it
         # keeps must not change.
