@@ -106,9 +106,10 @@ void CStreamQueue<T>::PutOneLocked(T& c, std::unique_lock<std::mutex>& lock,
                 if (RoomLocked() > 0 || Closed()) break;
                 if (!bGoOn()) return;  // given up: the connection ends
                 m_bBlocked = true;
-                m_bBlockedHint.store(true, std::memory_order_relaxed);
-                std::atomic_thread_fence(std::memory_order_seq_cst);  // against PopTaken's
-                if (RoomLocked() > 0) continue;
+                // Sequentially consistent, as PopTaken's store and load: one
+                // of the two sees the other's.
+                m_bBlockedHint.store(true, std::memory_order_seq_cst);
+                if (m_nTaken.load(std::memory_order_seq_cst) + m_items.Size() < m_nMax) continue;
                 m_roomCv.wait_for(lock, kBlockedCheck);
             }
             if (!Closed()) m_items.PushBack() = c;
@@ -134,12 +135,14 @@ template <class T>
 void CStreamQueue<T>::PopTaken() {
     m_taken.PopFront();
     const size_t n = m_taken.Size();
-    m_nTaken.store(n, std::memory_order_relaxed);
     // A blocked producer is let go once half the room is free, not item by
     // item; the lock taken when the taken items run out lets it go as well.
-    if (m_overflow != kBlock || n != m_nMax / 2) return;
-    std::atomic_thread_fence(std::memory_order_seq_cst);  // against the producer's hint
-    if (m_bBlockedHint.load(std::memory_order_relaxed)) {
+    if (m_overflow != kBlock || n != m_nMax / 2) {
+        m_nTaken.store(n, std::memory_order_relaxed);
+        return;
+    }
+    m_nTaken.store(n, std::memory_order_seq_cst);  // against the producer's hint
+    if (m_bBlockedHint.load(std::memory_order_seq_cst)) {
         std::lock_guard<std::mutex> lock(m_lock);
         LetProducerGoLocked();
     }
