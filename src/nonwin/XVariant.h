@@ -75,7 +75,7 @@ enum VARENUM {
 // often are) is copied over in place.
 inline void CopyText(CString& dst, const char* p, size_t n) {
     if (dst.size() == n) {
-        if (n > 0) memcpy(&dst[0], p, n);
+        if (n > 0) memcpy(&dst[size_t{0}], p, n);
     } else {
         dst.assign(p, n);
     }
