@@ -132,7 +132,9 @@ int Stream_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     } else {
         s->q = std::make_shared<CChangeQueue>(static_cast<size_t>(nMax), overflow);
         s->base = s->q;
-        s->nPoolMax = static_cast<size_t>(nMax) + 64;
+        // Two batches' worth: a script that reads batch after batch still
+        // holds the one before while the next is made.
+        s->nPoolMax = 2 * static_cast<size_t>(nMax) + 64;
     }
     s->waker = std::make_shared<SWaker>();
     std::shared_ptr<SWaker> waker = s->waker;
@@ -212,6 +214,14 @@ PyObject* Reusable(SStream* s) {
     return nullptr;
 }
 
+PyObject* Field(PyObject* item, Py_ssize_t i) {
+#ifdef Py_LIMITED_API
+    return PyTuple_GetItem(item, i);
+#else
+    return PyTuple_GET_ITEM(item, i);
+#endif
+}
+
 void SetField(PyObject* item, Py_ssize_t i, PyObject* obj) {
 #ifdef Py_LIMITED_API
     PyTuple_SetItem(item, i, obj);  // only the pool holds it
@@ -238,11 +248,11 @@ inline PyObject* ItemOf(SStream* s, const SChange& c) {
     }
     if (PyObject* item = Reusable(s)) {
         // Fields, not tuples, are what changes: a script cannot tell.
-        if (PyTuple_GetItem(item, 0) != drv) {
+        if (Field(item, 0) != drv) {
             Py_INCREF(drv);
             SetField(item, 0, drv);
         }
-        if (PyTuple_GetItem(item, 1) != tag) {
+        if (Field(item, 1) != tag) {
             Py_INCREF(tag);
             SetField(item, 1, tag);
         }
