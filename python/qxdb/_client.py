@@ -232,7 +232,7 @@ class Connection:
         return drv
 
     def alarms(self, existing: bool = True, maxsize: int = 1000,
-               overflow: str = "block") -> NativeStream[Alarm]:
+               overflow: str = "block") -> Stream[Alarm]:
         """A stream of real-time alarms. With existing, the connection's
         first alarm stream starts with the alarms active now; later streams
         start with the next alarm."""

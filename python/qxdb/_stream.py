@@ -232,9 +232,10 @@ def _wake_soon(loop: asyncio.AbstractEventLoop,
         pass  # the loop has closed: nobody waits any more
 
 
-class NativeStream(QxDBAccess._Stream, Generic[T]):
+class NativeStream(QxDBAccess._Stream, Stream[T]):
     """A Stream whose queue is native (see the module doc): the same
-    iteration, policies and counters. Awaiting it gives the next item."""
+    iteration, policies and counters, in C; a Stream still to isinstance
+    and to type checkers. Awaiting it gives the next item."""
 
     def __init__(self, loop: asyncio.AbstractEventLoop, maxsize: int, overflow: str,
                  item_type: Optional[type] = None, alarms: bool = False) -> None:

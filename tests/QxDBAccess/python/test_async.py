@@ -219,6 +219,8 @@ class AsyncTest(unittest.TestCase):
                 with self.assertRaises(ValueError):
                     db.alarms(overflow="coalesce")  # alarms have no key
                 alarms = db.alarms(existing=False, maxsize=2, overflow="drop-oldest")
+                self.assertIsInstance(alarms, qxdb.Stream)
+                self.assertIsInstance(db.driver("PLC1").watch("i4"), qxdb.Stream)
                 await alarms.ready()
                 for v in range(5):
                     self.sim.cmd("alarm 0 0 0 1 1 %d 10" % v)
