@@ -11,9 +11,10 @@
 //   receive thread and, through TCP, the server).
 //
 // The producer takes the lock once per batch; the consumer takes a whole
-// queue at a time (Take), and its items count against the bound until
-// read (Next). Nothing here knows of Python: the consumer is woken through
-// SetWake's function, once per batch and only while it waits.
+// queue at a time (Next reads from it, TakeAll takes everything), and what
+// it took counts against the bound until read. Nothing here knows of
+// Python: the consumer is woken through SetWake's function, once per batch
+// and only while it waits.
 #ifndef QX_CHANGEQUEUE_H
 #define QX_CHANGEQUEUE_H
 
@@ -22,11 +23,10 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <string>
 
 #include "RtAlarm.h"
 #include "XVariant.h"
