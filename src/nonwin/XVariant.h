@@ -71,11 +71,25 @@ enum VARENUM {
     VT_JSOBJ = 9,  // a script object sent as text (same code as VT_DISPATCH)
 };
 
+// Copies n bytes: up to 32 as two overlapping fixed-size copies, which
+// compile to a few moves rather than a call (short texts are the common).
+inline void CopyBytes(char* d, const char* p, size_t n) {
+    if (n >= 16 && n <= 32) {
+        memcpy(d, p, 16);
+        memcpy(d + n - 16, p + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+        memcpy(d, p, 8);
+        memcpy(d + n - 8, p + n - 8, 8);
+    } else {
+        memcpy(d, p, n);
+    }
+}
+
 // Replaces dst with p[0, n): a text of the same length (a tag's values
 // often are) is copied over in place.
 inline void CopyText(CString& dst, const char* p, size_t n) {
     if (dst.size() == n) {
-        if (n > 0) memcpy(&dst[size_t{0}], p, n);
+        if (n > 0) CopyBytes(&dst[size_t{0}], p, n);
     } else {
         dst.assign(p, n);
     }
