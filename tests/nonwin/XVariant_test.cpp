@@ -77,6 +77,25 @@ TEST(XVariant, AssignmentAndCopyOwnTheirText) {
     EXPECT_EQ(b.llVal, 0);
 }
 
+TEST(XVariant, TextOverTextOfEveryShortLength) {
+    // Same-length texts are copied in place, in pieces by length: every
+    // byte must arrive, whatever the length and the text that was there.
+    for (size_t n = 0; n <= 40; n++) {
+        std::string want, old(n, '#');
+        for (size_t i = 0; i < n; i++)
+            want += static_cast<char>('a' + i % 26);
+        XVariant a(old.c_str()), b(want.c_str());
+        a = b;
+        EXPECT_EQ(*a.pStrVal, want) << n;
+        XVariant c(old.c_str());
+        want += '\0';
+        EXPECT_EQ(c.UpdateFromBuffer(reinterpret_cast<const BYTE*>(want.data()), want.size()),
+                  n + 1);
+        want.pop_back();
+        EXPECT_EQ(*c.pStrVal, want) << n;
+    }
+}
+
 TEST(XVariant, DoubleAssignmentKeepsADate) {
     XVariant d(1.0, VT_DATE);
     d = 2.5;
