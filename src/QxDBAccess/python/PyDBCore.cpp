@@ -305,7 +305,9 @@ void CPyDBCore::CallTagNotify(CDBDriver& drv, SPyTagNotify& h, WORD pos, const X
 
 void CPyDBCore::FireRtAlarm(void* fn, const S2RtAlarm2& alarm) {
     if (fn == AlarmStreamsHandle()) {
-        QueueAlarm(alarm);  // the replay, to the alarm streams
+        // The replay, to the alarm streams, on the subscriber's thread.
+        CScriptThreadQueues onScriptThread;
+        QueueAlarm(alarm);
         return;
     }
     if (PythonDeliveryStopped()) return;

@@ -41,6 +41,10 @@ struct StreamObj {
 // Set while this thread, holding the interpreter lock, closes a queue: its
 // wake then calls straight in.
 thread_local bool t_bHoldsLock = false;
+// Set while a script's thread (not a receive thread) queues: its wake takes
+// the lock as any thread of the interpreter does, keeping no state of its
+// own past the call.
+thread_local bool t_bScriptThread = false;
 
 PyTypeObject* g_pStreamType = nullptr;
 
@@ -49,6 +53,15 @@ SStream* S(PyObject* self) {
 }
 
 void Wake(const std::shared_ptr<SWaker>& waker) {
+    if (t_bScriptThread && !t_bHoldsLock) {
+        if (PythonDeliveryStopped()) return;
+        PyGILState_STATE st = PyGILState_Ensure();
+        t_bHoldsLock = true;
+        Wake(waker);
+        t_bHoldsLock = false;
+        PyGILState_Release(st);
+        return;
+    }
     const bool bEnter = !t_bHoldsLock;
     if (bEnter && !EnterPython()) return;  // the interpreter is exiting
     PyObject* fn = waker->fn;
@@ -502,6 +515,14 @@ PyType_Spec Stream_spec = {"QxDBAccess._Stream", sizeof(StreamObj), 0,
                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, Stream_slots};
 
 }  // namespace
+
+CScriptThreadQueues::CScriptThreadQueues() : m_bWas(t_bScriptThread) {
+    t_bScriptThread = true;
+}
+
+CScriptThreadQueues::~CScriptThreadQueues() {
+    t_bScriptThread = m_bWas;
+}
 
 bool AddStreamType(PyObject* module) {
     PyObject* type = PyType_FromSpec(&Stream_spec);

@@ -38,6 +38,19 @@ struct SStreamRoutes {
     std::vector<std::vector<WORD>> byPos;  // tag position -> indices into queues
 };
 
+// For its life, queues filled on this thread (a script's, not a receive
+// thread; interpreter lock not held) wake their consumer as any thread of
+// the interpreter takes the lock: the receive threads' kept thread state
+// (EnterPython) is theirs alone.
+class CScriptThreadQueues {
+public:
+    CScriptThreadQueues();
+    ~CScriptThreadQueues();
+
+private:
+    bool m_bWas;
+};
+
 // Receive thread, no interpreter lock: queues the batch's changes of
 // drivers that have watches. bGoOn as for CChangeQueue::Put.
 void RouteChanges(const CNotifyBatch& batch, const std::function<bool()>& bGoOn);

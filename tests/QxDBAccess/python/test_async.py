@@ -230,6 +230,17 @@ class AsyncTest(unittest.TestCase):
                 return [a.value for a in got], type(got[0]).__name__
         self.assertEqual(run(go()), ([3.0, 4.0], "Alarm"))
 
+    def test_active_alarms_reach_a_consumer_already_waiting(self):
+        # The active alarms are queued on the subscriber's thread, which then
+        # wakes the waiting consumer.
+        self.sim.cmd("alarm 0 0 0 1 1 7 10")
+
+        async def go():
+            async with self.connect() as db:
+                alarms = db.alarms(existing=True)
+                return (await asyncio.wait_for(alarms.get(), 10)).value
+        self.assertEqual(run(go()), 7.0)
+
     def test_changes_kept_by_the_script_stay_as_they_were(self):
         # Items the script let go of are refilled for later changes; those it
         # keeps must not change.
